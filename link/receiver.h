@@ -1,0 +1,36 @@
+// Receiver: pulls bytes from the port and rebuilds frames from the stream.
+//
+// The byte-level work (rx_append, rx_scan) is pure so it can be tested and
+// fuzzed without a port; read_frame adds the polling and the deadline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/protocol.h"
+
+// Bytes received and not yet consumed. Owned by the caller and kept for the
+// whole conversation, so bytes that came in the same read as a returned frame
+// (the next frame, typically) are not lost. Zero-initialise before first use.
+struct rx_buffer {
+    uint8_t data[kFrameMaxLen];  // unconsumed bytes, oldest first
+    size_t fill;                 // number of valid bytes in data
+};
+
+// Appends at most kReadChunk bytes (returns how many were taken). When they
+// would not fit, everything but the newest kOverflowKeep held bytes is
+// dropped first: a frame survives the cut only if its sync mark is kept.
+size_t rx_append(rx_buffer* rx, const uint8_t* bytes, size_t n);
+
+// Looks for one complete frame with a valid length and checksum, scanning
+// from the oldest byte. A sync mark with a plausible length whose bytes have
+// not all arrived holds the scan there. On success the frame is copied to
+// frame (kFrameMaxLen bytes), its length stored, the frame and everything
+// before it removed, and 0 returned; otherwise -1 and nothing is touched.
+int rx_scan(rx_buffer* rx, uint8_t* frame, size_t* frame_len);
+
+// Returns 0 once one valid frame is in frame/frame_len, or -1 when timeout_ms
+// passed first. A frame already held in rx is returned without waiting.
+// Otherwise the port is polled kPollMs at a time, so the call lasts at least
+// one poll and may overrun the timeout by up to one poll.
+int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms);

@@ -1,0 +1,308 @@
+// mcu-sim: plays the MCU's side of the link, for trying and testing mcu-diag
+// without hardware.
+//
+//   mcu-sim [options] -- COMMAND [ARGS...]   run COMMAND with the simulated
+//                                            line as its /dev/ttyS7
+//   mcu-sim [options] --link PATH            serve the line at PATH (a symlink)
+//   mcu-sim [options] --socket PATH          serve one connection on a unix
+//                                            socket (an emulator's UART)
+#include <fcntl.h>
+#include <getopt.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/host_ns.h"
+#include "sim/mcu.h"
+#include "sim/scenarios.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: mcu-sim [options] -- COMMAND [ARGS...]\n"
+    "       mcu-sim [options] --link PATH\n"
+    "       mcu-sim [options] --socket PATH\n"
+    "\n"
+    "Plays the MCU's side of the link. With a COMMAND, runs it with the simulated\n"
+    "line as its /dev/ttyS7 (in a private mount namespace; the real /dev is not\n"
+    "touched) and ends with its exit status.\n"
+    "\n"
+    "  --scenario NAME       behaviour of the MCU (default healthy); --list shows all\n"
+    "  --list                list the scenarios\n"
+    "  --log FILE            the simulator's log, one line per frame (default stderr)\n"
+    "  --link PATH           serve the pty at PATH (a symlink) until interrupted\n"
+    "  --socket PATH         listen on a unix socket at PATH and serve one connection\n"
+    "  --device PATH         the device path the COMMAND sees (default /dev/ttyS7)\n"
+    "  --device-node KIND    what the COMMAND finds there: pty (default), missing,\n"
+    "                        directory, file\n"
+    "  --setupack-seq N      seq of the SETUPACK (default 0x21)\n"
+    "  --version-seq N       seq of the version response (default 0x05)\n"
+    "  --version TEXT        version text; the payload is 01 02 TEXT 00\n"
+    "  --version-payload HEX the version response's whole payload, e.g. 01023132\n";
+
+volatile sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+[[noreturn]] void usage_error(const char* fmt, const char* arg) {
+    std::fprintf(stderr, "mcu-sim: ");
+    std::fprintf(stderr, fmt, arg);
+    std::fprintf(stderr, "\n%s", kUsage);
+    std::exit(2);
+}
+
+uint8_t parse_byte(const char* s) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(s, &end, 0);
+    if (errno != 0 || end == s || *end != '\0' || v > 0xFF)
+        usage_error("not a byte value (0 to 0xFF): %s", s);
+    return static_cast<uint8_t>(v);
+}
+
+bytes parse_hex(const char* s) {
+    bytes out;
+    std::string digits;
+    for (const char* p = s; *p; ++p)
+        if (*p != ' ' && *p != ':') digits += *p;
+    if (digits.size() % 2 != 0 || digits.size() / 2 > kPayloadMax)
+        usage_error("not a payload in hex: %s", s);
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        char* end = nullptr;
+        const std::string two = digits.substr(i, 2);
+        const unsigned long v = std::strtoul(two.c_str(), &end, 16);
+        if (*end != '\0') usage_error("not a payload in hex: %s", s);
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return out;
+}
+
+struct pty_pair {
+    int master = -1;
+    int tty = -1;  // the host's end, held open by us to watch the line
+    std::string name;
+};
+
+bool open_pty(pty_pair& p) {
+    p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0) {
+        std::perror("mcu-sim: pty");
+        return false;
+    }
+    const char* name = ptsname(p.master);
+    if (name == nullptr) {
+        std::perror("mcu-sim: ptsname");
+        return false;
+    }
+    p.name = name;
+    p.tty = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (p.tty < 0) {
+        std::perror("mcu-sim: open pty");
+        return false;
+    }
+    // A pty starts out as a cooked terminal that would echo our bytes back;
+    // a UART echoes nothing.
+    termios t{};
+    tcgetattr(p.tty, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B38400);
+    tcsetattr(p.tty, TCSANOW, &t);
+    return true;
+}
+
+void write_all(int fd, const bytes& b) {
+    size_t done = 0;
+    while (done < b.size()) {
+        const ssize_t n = write(fd, b.data() + done, b.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+int wait_status(pid_t pid) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return 1;
+}
+
+void summary(mcu& m) {
+    if (m.deviations() == 0)
+        m.logf("conversation as expected");
+    else
+        m.logf("conversation deviated: %d unexpected frame(s)", m.deviations());
+}
+
+int run_command(char* const argv[], const scenario& sc, const sim_options& opt, FILE* log,
+                const char* device, dev_node node) {
+    pty_pair p;
+    if (!open_pty(p)) return 1;
+    if (sc.stale) write_all(p.master, sc.stale());
+
+    const pid_t pid = spawn_with_device(argv, device, p.name.c_str(), node);
+    if (pid < 0) {
+        std::perror("mcu-sim: fork");
+        return 1;
+    }
+    const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    mcu m(p.master, p.tty, exit_fd, log, opt);
+    m.logf("scenario %s on %s as %s", sc.name, p.name.c_str(), device);
+    if (exit_fd < 0) m.logf("pidfd_open: %s; the command's exit is noticed late", std::strerror(errno));
+    sc.play(m);
+    m.drain_unexpected();
+    const int status = wait_status(pid);
+    summary(m);
+    m.logf("command exited with status %d", status);
+    return status;
+}
+
+int serve_link(const char* link_path, const scenario& sc, const sim_options& opt, FILE* log) {
+    pty_pair p;
+    if (!open_pty(p)) return 1;
+    unlink(link_path);
+    if (symlink(p.name.c_str(), link_path) != 0) {
+        std::fprintf(stderr, "mcu-sim: symlink %s: %s\n", link_path, std::strerror(errno));
+        return 1;
+    }
+    std::fprintf(stderr, "mcu-sim: serving scenario %s at %s (%s); Ctrl-C to stop\n", sc.name,
+                 link_path, p.name.c_str());
+    if (sc.stale) write_all(p.master, sc.stale());
+    mcu m(p.master, p.tty, -1, log, opt);
+    m.set_stop_flag(&g_stop);
+    // A new conversation starts whenever the host sends SETUP again.
+    while (!g_stop && !m.vanished()) sc.play(m);
+    unlink(link_path);
+    return 0;
+}
+
+int serve_socket(const char* path, const scenario& sc, const sim_options& opt, FILE* log) {
+    sockaddr_un addr{};
+    if (std::strlen(path) >= sizeof addr.sun_path) usage_error("socket path too long: %s", path);
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path);
+    const int ls = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unlink(path);
+    if (ls < 0 || bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(ls, 1) != 0) {
+        std::fprintf(stderr, "mcu-sim: socket %s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    const int fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+    close(ls);
+    unlink(path);
+    if (fd < 0) {
+        std::perror("mcu-sim: accept");
+        return 1;
+    }
+    mcu m(fd, -1, -1, log, opt);
+    m.logf("scenario %s on socket %s", sc.name, path);
+    if (sc.stale) m.send("stale", sc.stale());
+    sc.play(m);
+    m.drain_unexpected();
+    summary(m);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
+           kVersionSeq, kVersion, kVersionPayload, kHelp };
+    static const option longopts[] = {
+        {"scenario", required_argument, nullptr, kScenario},
+        {"list", no_argument, nullptr, kList},
+        {"log", required_argument, nullptr, kLog},
+        {"link", required_argument, nullptr, kLink},
+        {"socket", required_argument, nullptr, kSocket},
+        {"device", required_argument, nullptr, kDevice},
+        {"device-node", required_argument, nullptr, kDeviceNode},
+        {"setupack-seq", required_argument, nullptr, kSetupAckSeq},
+        {"version-seq", required_argument, nullptr, kVersionSeq},
+        {"version", required_argument, nullptr, kVersion},
+        {"version-payload", required_argument, nullptr, kVersionPayload},
+        {"help", no_argument, nullptr, kHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+
+    sim_options opt;
+    const char* scenario_name = "healthy";
+    const char* log_path = nullptr;
+    const char* link_path = nullptr;
+    const char* socket_path = nullptr;
+    const char* device = "/dev/ttyS7";
+    dev_node node = dev_node::pty;
+
+    int c;
+    while ((c = getopt_long(argc, argv, "+h", longopts, nullptr)) != -1) {
+        switch (c) {
+            case kScenario: scenario_name = optarg; break;
+            case kList:
+                for (const auto& s : all_scenarios()) std::printf("%-24s %s\n", s.name, s.summary);
+                return 0;
+            case kLog: log_path = optarg; break;
+            case kLink: link_path = optarg; break;
+            case kSocket: socket_path = optarg; break;
+            case kDevice: device = optarg; break;
+            case kDeviceNode:
+                if (std::strcmp(optarg, "pty") == 0) node = dev_node::pty;
+                else if (std::strcmp(optarg, "missing") == 0) node = dev_node::missing;
+                else if (std::strcmp(optarg, "directory") == 0) node = dev_node::directory;
+                else if (std::strcmp(optarg, "file") == 0) node = dev_node::regular_file;
+                else usage_error("unknown device node kind: %s", optarg);
+                break;
+            case kSetupAckSeq: opt.setupack_seq = parse_byte(optarg); break;
+            case kVersionSeq: opt.version_seq = parse_byte(optarg); break;
+            case kVersion: {
+                if (std::strlen(optarg) > kPayloadMax - 3) usage_error("version text too long: %s", optarg);
+                bytes p{0x01, 0x02};
+                p.insert(p.end(), optarg, optarg + std::strlen(optarg));
+                p.push_back(0x00);
+                opt.version_payload = p;
+                break;
+            }
+            case kVersionPayload: opt.version_payload = parse_hex(optarg); break;
+            case kHelp: std::printf("%s", kUsage); return 0;
+            default: std::fprintf(stderr, "%s", kUsage); return 2;
+        }
+    }
+
+    const scenario* sc = find_scenario(scenario_name);
+    if (sc == nullptr) usage_error("unknown scenario: %s (see --list)", scenario_name);
+    const bool has_command = optind < argc;
+    if (int(has_command) + int(link_path != nullptr) + int(socket_path != nullptr) != 1)
+        usage_error("%s", "give exactly one of: -- COMMAND, --link PATH, --socket PATH");
+    if (std::strncmp(device, "/dev/", 5) != 0 || std::strstr(device, "/..") != nullptr)
+        usage_error("the device must be a path under /dev: %s", device);
+
+    FILE* log = stderr;
+    if (log_path != nullptr && (log = std::fopen(log_path, "we")) == nullptr) {
+        std::fprintf(stderr, "mcu-sim: %s: %s\n", log_path, std::strerror(errno));
+        return 2;
+    }
+
+    // Writing to a line whose host end has gone must not kill the simulator.
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    if (link_path != nullptr) {
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+    }
+
+    if (socket_path != nullptr) return serve_socket(socket_path, *sc, opt, log);
+    if (link_path != nullptr) return serve_link(link_path, *sc, opt, log);
+    return run_command(argv + optind, *sc, opt, log, device, node);
+}

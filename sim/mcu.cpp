@@ -1,0 +1,241 @@
+#include "sim/mcu.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "link/frame.h"
+
+namespace {
+
+int64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+void sleep_ms(int ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+const char* host_frame_name(uint8_t ft) {
+    switch (ft) {
+        case kFtSetup: return "SETUP";
+        case kFtAck: return "ACK";
+        case kFtSetupAck: return "SETUPACK";
+        case kFtClose: return "CLOSE";
+        case kFt06: return "REQ_TYPE";
+        default: return "FRAME";
+    }
+}
+
+constexpr uint8_t kRequestPayload[] = {0x01, 0x86, 0x02};
+
+}  // namespace
+
+bytes make_frame(uint8_t seq, uint8_t ft, std::span<const uint8_t> payload) {
+    bytes out(payload.size() + kFrameOverhead);
+    build_frame(out.data(), seq, ft, payload.data(), payload.size());
+    return out;
+}
+
+mcu::mcu(int fd, int tty, int exit_fd, FILE* log, const sim_options& o)
+    : opt(o), fd_(fd), tty_(tty), exit_fd_(exit_fd), log_(log) {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+void mcu::logf(const char* fmt, ...) {
+    // On the shared stderr, say whose line it is.
+    if (log_ == stderr) std::fputs("mcu-sim: ", log_);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(log_, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', log_);
+    std::fflush(log_);
+}
+
+void mcu::log_frame(const char* dir, const char* what, const bytes& b) {
+    std::string hex;
+    char two[4];
+    for (uint8_t c : b) {
+        std::snprintf(two, sizeof two, " %02X", c);
+        hex += two;
+    }
+    logf("%s %s [len=%zu]%s", dir, what, b.size(), hex.c_str());
+}
+
+// Reads what the host sent into rx_, waiting up to timeout_ms (-1: no limit).
+// Returns false when nothing came within the wait.
+bool mcu::fill_once(int timeout_ms) {
+    if (gone_ || fd_ < 0) {
+        gone_ = true;
+        return false;
+    }
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {exit_fd_, POLLIN, 0}};
+    const int r = poll(fds, exit_fd_ >= 0 ? 2 : 1, timeout_ms);
+    if (r <= 0) return false;
+    bool got = false;
+    if (fds[0].revents != 0) {
+        uint8_t buf[kReadChunk];
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            rx_append(&rx_, buf, static_cast<size_t>(n));
+            got = true;
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            gone_ = true;  // socket closed by the peer
+        }
+    }
+    if (exit_fd_ >= 0 && fds[1].revents != 0 && !got) {
+        // The host has exited; whatever it wrote is already queued for us.
+        uint8_t buf[kReadChunk];
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            rx_append(&rx_, buf, static_cast<size_t>(n));
+            return true;
+        }
+        gone_ = true;
+    }
+    return got;
+}
+
+bool mcu::next(host_frame& f) {
+    uint8_t frame[kFrameMaxLen];
+    size_t len = 0;
+    int64_t next_noise = now_ms() + noise_ms_;
+    for (;;) {
+        if (rx_scan(&rx_, frame, &len) == 0) {
+            f.raw.assign(frame, frame + len);
+            f.payload.resize(len - kFrameOverhead);
+            size_t plen = 0;
+            parse_frame(frame, len, &f.seq, &f.ft, f.payload.data(), &plen);
+            char what[48];
+            std::snprintf(what, sizeof what, "%s seq=0x%02X", host_frame_name(f.ft), f.seq);
+            log_frame("rx", what, f.raw);
+            return true;
+        }
+        if (gone_ || (stop_ != nullptr && *stop_)) return false;
+        int wait = -1;
+        if (noise_ms_ > 0) {
+            const int64_t left = next_noise - now_ms();
+            if (left <= 0) {
+                const uint8_t b = noise_byte_;
+                if (write(fd_, &b, 1) < 0 && errno != EAGAIN) gone_ = true;
+                next_noise += noise_ms_;
+                continue;
+            }
+            wait = static_cast<int>(left);
+        }
+        fill_once(wait);
+    }
+}
+
+bool mcu::expect(const char* what, uint8_t ft, uint8_t seq, std::span<const uint8_t> payload) {
+    host_frame f;
+    if (!next(f)) {
+        logf("host gone while waiting for %s", what);
+        return false;
+    }
+    const bool ok = f.ft == ft && f.seq == seq &&
+                    f.payload.size() == payload.size() &&
+                    std::equal(payload.begin(), payload.end(), f.payload.begin());
+    if (!ok) {
+        ++deviations_;
+        logf("unexpected: wanted %s seq=0x%02X", what, seq);
+    }
+    return ok;
+}
+
+bool mcu::expect_setup() { return expect("SETUP", kFtSetup, 0x01); }
+bool mcu::expect_ack(uint8_t seq) { return expect("ACK", kFtAck, seq); }
+bool mcu::expect_request() { return expect("REQ_TYPE", kFt06, 0x02, kRequestPayload); }
+bool mcu::expect_close() { return expect("CLOSE", kFtClose, 0x03); }
+
+void mcu::send(const char* what, const bytes& b) { send_split(what, b, b.size(), 0); }
+
+void mcu::send_split(const char* what, const bytes& b, size_t piece, int gap_ms) {
+    if (fd_ < 0) return;
+    log_frame("tx", what, b);
+    if (piece == 0) piece = 1;
+    for (size_t off = 0; off < b.size();) {
+        const size_t n = std::min(piece, b.size() - off);
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = write(fd_, b.data() + off + done, n - done);
+            if (w > 0) {
+                done += static_cast<size_t>(w);
+            } else if (w < 0 && errno == EAGAIN) {
+                pollfd p{fd_, POLLOUT, 0};
+                poll(&p, 1, 100);
+            } else if (w < 0 && errno == EINTR) {
+                continue;
+            } else {
+                logf("write failed: %s", std::strerror(errno));
+                return;
+            }
+        }
+        off += n;
+        if (gap_ms > 0 && off < b.size()) sleep_ms(gap_ms);
+    }
+}
+
+void mcu::wait_delivered() {
+    if (tty_ < 0) {
+        sleep_ms(100);
+        return;
+    }
+    // Bytes written to the master pass through the pty's flip buffer before
+    // the host's side counts them, so an empty input queue only means
+    // "delivered" once that hand-over has had time to happen.
+    const int64_t start = now_ms();
+    while (now_ms() - start < 2000) {
+        int queued = 0;
+        if (ioctl(tty_, FIONREAD, &queued) != 0) return;
+        if (queued == 0 && now_ms() - start >= 5) return;
+        sleep_ms(1);
+    }
+}
+
+void mcu::wait_host_configured() {
+    if (tty_ < 0) return;
+    // The simulator leaves the line at its default speed; the host sets 460800.
+    const int64_t start = now_ms();
+    while (now_ms() - start < 10000) {
+        termios t{};
+        if (tcgetattr(tty_, &t) == 0 && cfgetospeed(&t) == B460800) return;
+        sleep_ms(1);
+    }
+    logf("host never configured the line");
+}
+
+bool mcu::host_spoke() {
+    if (rx_.fill > 0) return true;
+    fill_once(0);
+    return rx_.fill > 0;
+}
+
+void mcu::pause_ms(int ms) { sleep_ms(ms); }
+
+void mcu::vanish() {
+    if (fd_ < 0) return;
+    logf("vanish: closing the MCU's end of the line");
+    close(fd_);
+    fd_ = -1;
+}
+
+void mcu::drain_unexpected() {
+    host_frame f;
+    while (next(f)) {
+        ++deviations_;
+        logf("unexpected: the conversation was over");
+    }
+}

@@ -1,0 +1,91 @@
+// The MCU's side of the link, played over a descriptor: a pty master or a
+// connected unix socket. Scenarios are written as straight-line code against
+// this class: wait for the host's next frame, check it, answer.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/receiver.h"
+
+using bytes = std::vector<uint8_t>;
+
+struct sim_options {
+    uint8_t setupack_seq = 0x21;
+    uint8_t version_seq = 0x05;
+    bytes version_payload{0x01, 0x02, 0x31, 0x2E, 0x32, 0x00};  // "1.2" and a NUL
+};
+
+struct host_frame {
+    bytes raw;
+    uint8_t seq = 0;
+    uint8_t ft = 0;
+    bytes payload;
+};
+
+// Encodes a frame with the link's own codec.
+bytes make_frame(uint8_t seq, uint8_t ft, std::span<const uint8_t> payload = {});
+
+class mcu {
+public:
+    // fd: the MCU's end of the line. tty: the host's end of a pty, held open by
+    // the simulator so it can watch the line (-1 for a socket). exit_fd: a
+    // descriptor that turns readable when the host has gone (a pidfd), or -1.
+    mcu(int fd, int tty, int exit_fd, FILE* log, const sim_options& opt);
+
+    const sim_options& opt;
+
+    // Waits for the host's next frame. False once the host has gone.
+    bool next(host_frame& f);
+    // Takes the next frame and checks it is the one the conversation calls for.
+    bool expect(const char* what, uint8_t ft, uint8_t seq, std::span<const uint8_t> payload = {});
+    // The host's side of the standard conversation, frame by frame.
+    bool expect_setup();
+    bool expect_ack(uint8_t seq);
+    bool expect_request();
+    bool expect_close();
+
+    void send(const char* what, const bytes& b);
+    // One write per piece, gap_ms apart, so the host sees the bytes over many reads.
+    void send_split(const char* what, const bytes& b, size_t piece, int gap_ms);
+    // Returns once the host has read everything sent so far (pty), or after a
+    // short pause (socket, where that cannot be seen).
+    void wait_delivered();
+    // Returns once the host has configured the line (pty), at once on a socket.
+    void wait_host_configured();
+    // True if the host has sent anything not yet taken.
+    bool host_spoke();
+    // While waiting in next(), send one noise byte every period_ms (0: off).
+    void set_noise(int period_ms, uint8_t byte = 0x00) { noise_ms_ = period_ms; noise_byte_ = byte; }
+    void pause_ms(int ms);
+    // The MCU disappears: its end of the line is closed.
+    void vanish();
+    bool vanished() const { return fd_ < 0; }
+
+    // Logs every further frame as one the conversation did not call for,
+    // until the host has gone.
+    void drain_unexpected();
+    int deviations() const { return deviations_; }
+    // next() gives up once *stop is set (by a signal handler).
+    void set_stop_flag(volatile sig_atomic_t* stop) { stop_ = stop; }
+    void logf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    bool fill_once(int timeout_ms);
+    void log_frame(const char* dir, const char* what, const bytes& b);
+
+    int fd_;
+    int tty_;
+    int exit_fd_;
+    FILE* log_;
+    bool gone_ = false;
+    int deviations_ = 0;
+    int noise_ms_ = 0;
+    uint8_t noise_byte_ = 0;
+    volatile sig_atomic_t* stop_ = nullptr;
+    rx_buffer rx_{};
+};

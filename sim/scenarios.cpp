@@ -1,0 +1,297 @@
+#include "sim/scenarios.h"
+
+#include <cstring>
+
+#include "link/protocol.h"
+#include "sim/mcu.h"
+
+namespace {
+
+constexpr uint8_t kFirstReplySeq = 0x02;  // the MCU acknowledges the request's seq
+
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bytes setupack(mcu& m) { return make_frame(m.opt.setupack_seq, kFtSetupAck); }
+bytes version(mcu& m) { return make_frame(m.opt.version_seq, kFt06, m.opt.version_payload); }
+bytes first_reply() { return make_frame(kFirstReplySeq, kFtAck); }
+
+// Up to and including the SETUPACK; false when the host went away.
+bool handshake(mcu& m) {
+    if (!m.expect_setup()) return false;
+    m.send("SETUPACK", setupack(m));
+    return m.expect_ack(m.opt.setupack_seq);
+}
+
+// From the host's request to the end, with the MCU's frames after its first
+// reply given as (frame, whether the host acknowledges it) pairs.
+struct reply {
+    const char* what;
+    bytes frame;
+    bool acked;
+    uint8_t seq;
+};
+
+void version_phase(mcu& m, const std::vector<reply>& after_first) {
+    if (!m.expect_request()) return;
+    m.send("ACK (first reply)", first_reply());
+    for (const auto& r : after_first) {
+        m.wait_delivered();
+        m.send(r.what, r.frame);
+        if (r.acked && !m.expect_ack(r.seq)) return;
+    }
+    m.expect_close();
+}
+
+reply version_reply(mcu& m) { return {"version", version(m), true, m.opt.version_seq}; }
+
+void healthy(mcu& m) {
+    if (!handshake(m)) return;
+    version_phase(m, {version_reply(m)});
+}
+
+void silent(mcu& m) { m.expect_setup(); }
+
+void wrong_type(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.send("0x06 instead of SETUPACK", make_frame(0x21, kFt06));
+}
+
+void silent_after_handshake(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.expect_close();
+}
+
+// --- line noise -----------------------------------------------------------
+
+bytes stale_bytes() {
+    // A complete, valid frame among the stale bytes: it must not be taken
+    // for an answer.
+    return cat({{0x00, 0x13, 0xFF}, make_frame(0x99, kFtSetupAck), {0x42, 0x42}});
+}
+
+void stale(mcu& m) {
+    // More stale output after the host opened the line, while it drains.
+    m.wait_host_configured();
+    for (int i = 0; i < 5 && !m.host_spoke(); ++i) {
+        m.send("stale", cat({{0x17}, make_frame(0x98, kFtSetupAck)}));
+        m.pause_ms(20);
+    }
+    healthy(m);
+}
+
+// Junk that holds no sync mark with a plausible length: lone FF, FF AA with
+// lengths 3 (too short) and 2049 (too long), and plain noise.
+bytes junk() { return {0x00, 0xFF, 0x13, 0xFF, 0xAA, 0x00, 0x03, 0xFF, 0xAA, 0x08, 0x01, 0xFF, 0x55}; }
+bytes trailing_junk() { return {0xAA, 0x00, 0xFF}; }
+
+void junk_around(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.send("junk+SETUPACK+junk", cat({junk(), setupack(m), trailing_junk()}));
+    if (!m.expect_ack(m.opt.setupack_seq)) return;
+    if (!m.expect_request()) return;
+    m.send("junk+ACK", cat({junk(), first_reply()}));
+    m.wait_delivered();
+    m.send("junk+version+junk", cat({junk(), version(m), trailing_junk()}));
+    if (!m.expect_ack(m.opt.version_seq)) return;
+    m.expect_close();
+}
+
+void split(mcu& m) {
+    constexpr int kGapMs = 15;  // several bytes per 50 ms poll, one frame over many polls
+    if (!m.expect_setup()) return;
+    m.send_split("SETUPACK, a byte at a time", setupack(m), 1, kGapMs);
+    if (!m.expect_ack(m.opt.setupack_seq)) return;
+    if (!m.expect_request()) return;
+    m.send_split("ACK, a byte at a time", first_reply(), 1, kGapMs);
+    m.send_split("version, two bytes at a time", version(m), 2, kGapMs);
+    if (!m.expect_ack(m.opt.version_seq)) return;
+    m.expect_close();
+}
+
+void noisy(mcu& m) {
+    m.wait_host_configured();
+    m.set_noise(20);  // never 100 ms of quiet
+    if (!m.expect_setup()) return;
+    m.set_noise(0);
+    m.send("SETUPACK", setupack(m));
+    if (!m.expect_ack(m.opt.setupack_seq)) return;
+    version_phase(m, {version_reply(m)});
+}
+
+void overflow(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.send("3000 junk bytes", bytes(3000, 0x55));
+    m.wait_delivered();
+    m.send("SETUPACK", setupack(m));
+    if (!m.expect_ack(m.opt.setupack_seq)) return;
+    version_phase(m, {version_reply(m)});
+}
+
+// FF AA announcing 256 bytes, right in front of the SETUPACK.
+bytes stray_sync() { return {0xFF, 0xAA, 0x01, 0x00}; }
+
+void stray_sync_held(mcu& m) {
+    if (!m.expect_setup()) return;
+    // The stray mark holds the host's scan: it never sees the SETUPACK.
+    m.send("stray sync (len 256)+SETUPACK", cat({stray_sync(), setupack(m)}));
+}
+
+void stray_sync_resolved(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.send("stray sync (len 256)+SETUPACK", cat({stray_sync(), setupack(m)}));
+    m.pause_ms(300);
+    m.send("padding to cover the stray length", bytes(260, 0x00));
+    if (!m.expect_ack(m.opt.setupack_seq)) return;
+    version_phase(m, {version_reply(m)});
+}
+
+void bad_checksum(mcu& m) {
+    if (!m.expect_setup()) return;
+    bytes bad = make_frame(0x77, kFtSetupAck);
+    bad.back() ^= 0x01;
+    m.send("SETUPACK with a bad checksum+good SETUPACK", cat({bad, setupack(m)}));
+    if (!m.expect_ack(m.opt.setupack_seq)) return;
+    version_phase(m, {version_reply(m)});
+}
+
+void bad_lengths(mcu& m) {
+    if (!m.expect_setup()) return;
+    // Length 6 and 4096: neither may hold the scan.
+    bytes short_len = {0xFF, 0xAA, 0x00, 0x06, 0x21, 0x03, 0xD5};
+    bytes long_len = {0xFF, 0xAA, 0x10, 0x00, 0x21, 0x03, 0x00, 0x00};
+    m.send("frames of length 6 and 4096+SETUPACK", cat({short_len, long_len, setupack(m)}));
+    if (!m.expect_ack(m.opt.setupack_seq)) return;
+    version_phase(m, {version_reply(m)});
+}
+
+void nested(mcu& m) {
+    if (!m.expect_setup()) return;
+    bytes outer = make_frame(0x66, kFt08, cat({{0x10}, setupack(m), {0x11}}));
+    outer.back() ^= 0xFF;
+    m.send("bad frame carrying a SETUPACK", outer);
+    if (!m.expect_ack(m.opt.setupack_seq)) return;
+    version_phase(m, {version_reply(m)});
+}
+
+// --- the version phase ------------------------------------------------------
+
+void version_first(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.send("version as the first reply", version(m));
+    m.wait_delivered();
+    const uint8_t again = static_cast<uint8_t>(m.opt.version_seq + 1);
+    m.send("version again", make_frame(again, kFt06, m.opt.version_payload));
+    if (!m.expect_ack(again)) return;
+    m.expect_close();
+}
+
+void other_types(mcu& m) {
+    if (!handshake(m)) return;
+    version_phase(m, {{"0x08, empty", make_frame(0x10, kFt08), true, 0x10},
+                      {"0x05", make_frame(0x11, kFt05, bytes{0xAB, 0xCD}), true, 0x11},
+                      {"0x07 (not acknowledged)", make_frame(0x12, 0x07), false, 0},
+                      version_reply(m)});
+}
+
+void not_version(mcu& m) {
+    if (!handshake(m)) return;
+    version_phase(m, {{"0x06 with 01 03", make_frame(0x12, kFt06, bytes{0x01, 0x03, 0x39}), true, 0x12},
+                      version_reply(m)});
+}
+
+void bare_version(mcu& m) {
+    if (!handshake(m)) return;
+    version_phase(m, {{"version with no text", make_frame(m.opt.version_seq, kFt06, bytes{0x01, 0x02}),
+                       true, m.opt.version_seq}});
+}
+
+void high_bytes(mcu& m) {
+    // Every field above 0x7F, and a version text with unprintable bytes.
+    if (!m.expect_setup()) return;
+    m.send("SETUPACK", make_frame(0x90, kFtSetupAck));
+    if (!m.expect_ack(0x90)) return;
+    if (!m.expect_request()) return;
+    m.send("first reply of type 0xC1", make_frame(0xFE, 0xC1));
+    m.wait_delivered();
+    const bytes text = {0x01, 0x02, 0x41, 0x7F, 0x80, 0x1F, 0xFF, 0x20, 0x7E, 0x00};
+    m.send("version", make_frame(0xA5, kFt06, text));
+    if (!m.expect_ack(0xA5)) return;
+    m.expect_close();
+}
+
+void one_write(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.send("first reply+version in one write", cat({first_reply(), version(m)}));
+    if (!m.expect_ack(m.opt.version_seq)) return;
+    m.expect_close();
+}
+
+// --- the MCU disappearing ---------------------------------------------------
+
+void vanish_before_setupack(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.vanish();
+}
+
+void vanish_after_setupack(mcu& m) {
+    if (!handshake(m)) return;  // the host's ACK proves the SETUPACK arrived
+    m.vanish();
+}
+
+void vanish_in_version_wait(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.send("ACK (first reply)", first_reply());
+    m.wait_delivered();
+    m.send("0x08", make_frame(0x10, kFt08));
+    if (!m.expect_ack(0x10)) return;  // the host is in its version wait
+    m.vanish();
+}
+
+const std::vector<scenario> kScenarios = {
+    {"healthy", "answers everything at once; version \"1.2\" (see --version)", healthy},
+    {"silent", "never answers", silent},
+    {"wrong-type", "answers SETUP with a type-0x06 frame", wrong_type},
+    {"silent-after-handshake", "answers SETUP, then never again", silent_after_handshake},
+    {"stale", "stale bytes (with a valid frame) on the line before and while the host drains",
+     stale, stale_bytes},
+    {"junk", "junk and false sync marks around every frame", junk_around},
+    {"split", "every frame split over many writes and polls", split},
+    {"noisy", "a byte every 20 ms until SETUP: the line is never quiet", noisy},
+    {"overflow", "3000 junk bytes, then the SETUPACK", overflow},
+    {"stray-sync", "FF AA announcing 256 bytes in front of the SETUPACK, nothing after",
+     stray_sync_held},
+    {"stray-sync-resolved", "as stray-sync, then enough padding to cover the 256 bytes",
+     stray_sync_resolved},
+    {"bad-checksum", "a SETUPACK with a wrong checksum, then a good one", bad_checksum},
+    {"bad-lengths", "frames announcing lengths 6 and 4096, then the SETUPACK", bad_lengths},
+    {"nested", "a SETUPACK inside the payload of a frame with a wrong checksum", nested},
+    {"version-first", "the version response as the first reply, then again", version_first},
+    {"other-types", "frames of types 0x08, 0x05 and 0x07 before the version", other_types},
+    {"not-version", "a type-0x06 frame with payload 01 03 before the version", not_version},
+    {"bare-version", "a version response of exactly 01 02", bare_version},
+    {"high-bytes", "seq, type and version bytes of 0x7F and above, and below 0x20", high_bytes},
+    {"one-write", "first reply and version response in one write", one_write},
+    {"vanish-before-setupack", "the MCU's end closes when SETUP arrives", vanish_before_setupack},
+    {"vanish-after-setupack", "the MCU's end closes once the SETUPACK was acknowledged",
+     vanish_after_setupack},
+    {"vanish-in-version-wait", "the MCU's end closes during the version wait",
+     vanish_in_version_wait},
+};
+
+}  // namespace
+
+const std::vector<scenario>& all_scenarios() { return kScenarios; }
+
+const scenario* find_scenario(const char* name) {
+    for (const auto& s : kScenarios)
+        if (std::strcmp(s.name, name) == 0) return &s;
+    return nullptr;
+}
