@@ -1,0 +1,114 @@
+// read_frame on a real pty: the MCU's side writes with chosen chunking and
+// timing. Waits are bounded generously; only a hang or a spin fails here.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "link/receiver.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const bytes kSetupAck = hex("FF AA 00 07 21 03 D4");
+const bytes kVersion = hex("FF AA 00 0D 05 06 01 02 31 2E 32 00 53");
+constexpr int kSlackMs = 250;  // scheduling noise on a loaded machine
+
+class ReadFrame : public ::testing::Test {
+protected:
+    test_pty pty;
+    rx_buffer rx{};
+    uint8_t frame[kFrameMaxLen]{};
+    size_t len = 0;
+
+    int receive(int timeout_ms) { return read_frame(pty.slave, &rx, frame, &len, timeout_ms); }
+    bytes got() const { return bytes(frame, frame + len); }
+
+    // Writes each piece after its delay (ms from the start), in the background.
+    std::thread write_later(std::vector<std::pair<int, bytes>> plan) {
+        return std::thread([this, plan] {
+            const int64_t start = mono_ms();
+            for (const auto& [at, b] : plan) {
+                const int64_t wait = at - (mono_ms() - start);
+                if (wait > 0) sleep_ms(static_cast<int>(wait));
+                write_all(pty.master, b);
+            }
+        });
+    }
+};
+
+TEST_F(ReadFrame, TimesOutWithinOnePollOfTheDeadline) {
+    len = 77;
+    const int64_t start = mono_ms();
+    EXPECT_EQ(receive(300), -1);
+    const int64_t took = mono_ms() - start;
+    EXPECT_GE(took, 300);
+    EXPECT_LE(took, 300 + kPollMs + kSlackMs);
+    EXPECT_EQ(len, 77u) << "outputs written on timeout";
+}
+
+TEST_F(ReadFrame, ZeroTimeoutStillPollsOnce) {
+    const int64_t start = mono_ms();
+    EXPECT_EQ(receive(0), -1);
+    EXPECT_GE(mono_ms() - start, kPollMs - 5);
+
+    auto writer = write_later({{10, kSetupAck}});
+    EXPECT_EQ(receive(0), 0) << "a frame arriving during the one poll is missed";
+    writer.join();
+    EXPECT_EQ(got(), kSetupAck);
+}
+
+TEST_F(ReadFrame, RebuildsAFrameSpreadOverManyPolls) {
+    std::vector<std::pair<int, bytes>> plan;
+    const bytes stream = join({hex("00 FF 13 FF AA 00 03"), kVersion});
+    for (size_t i = 0; i < stream.size(); ++i) plan.push_back({int(i) * 20, {stream[i]}});
+    auto writer = write_later(plan);
+    EXPECT_EQ(receive(3000), 0);
+    writer.join();
+    EXPECT_EQ(got(), kVersion);
+}
+
+TEST_F(ReadFrame, DeliversBothFramesOfOneRead) {
+    write_all(pty.master, join({kSetupAck, kVersion}));
+    ASSERT_EQ(receive(1000), 0);
+    EXPECT_EQ(got(), kSetupAck);
+    // Nothing more arrives: the second frame must come from what is held.
+    ASSERT_EQ(receive(0), 0);
+    EXPECT_EQ(got(), kVersion);
+    EXPECT_EQ(receive(0), -1);
+}
+
+TEST_F(ReadFrame, FrameCompletedAfterTheDeadlineInTheLastPollIsReturned) {
+    // Polls end near 50 and 100 ms; the third poll is still allowed (elapsed
+    // below 110) and the frame lands in it, after the deadline has passed.
+    auto writer = write_later({{130, kSetupAck}});
+    EXPECT_EQ(receive(110), 0);
+    writer.join();
+    EXPECT_EQ(got(), kSetupAck);
+}
+
+TEST_F(ReadFrame, StraySyncHoldsTheFrameBehindIt) {
+    write_all(pty.master, join({hex("FF AA 01 00"), kSetupAck}));
+    EXPECT_EQ(receive(200), -1);
+    write_all(pty.master, bytes(256, 0x00));
+    EXPECT_EQ(receive(1000), 0);
+    EXPECT_EQ(got(), kSetupAck);
+}
+
+TEST_F(ReadFrame, HungUpPortDoesNotSpin) {
+    // With the MCU's end closed, select reports the line readable at once and
+    // read returns 0, forever.
+    close(pty.master);
+    pty.master = -1;
+    const double cpu0 = process_cpu_seconds();
+    const int64_t start = mono_ms();
+    EXPECT_EQ(receive(1000), -1);
+    const int64_t took = mono_ms() - start;
+    const double cpu = process_cpu_seconds() - cpu0;
+    EXPECT_GE(took, 1000);
+    EXPECT_LE(took, 1000 + kPollMs + kSlackMs);
+    EXPECT_LT(cpu, 0.1) << "the receiver busy-loops on a hung-up port";
+}
+
+}  // namespace
