@@ -230,6 +230,7 @@ void mcu::vanish() {
     logf("vanish: closing the MCU's end of the line");
     close(fd_);
     fd_ = -1;
+    rx_.fill = 0;  // a vanished MCU has not read what was still in flight
 }
 
 void mcu::drain_unexpected() {

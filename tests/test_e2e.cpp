@@ -1,0 +1,399 @@
+// The shipped mcu-diag, unchanged, against the simulated MCU: stdout and
+// stderr compared byte for byte, the exit status, and what the MCU received.
+//
+// Environment:
+//   MCU_DIAG_CMD     the command to test, words split on spaces (default: the
+//                    mcu-diag of this build), e.g. "qemu-aarch64-static
+//                    build-arm64/mcu-diag"
+//   MCU_E2E_VALGRIND set to run the command under valgrind and require no
+//                    errors, no leaks and no descriptor left open
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/frame.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// --- running the simulator and the program ---------------------------------
+
+struct outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+    double wall_s = 0;
+    double cpu_s = 0;  // the simulator and the program together
+    std::vector<std::string> received;  // frames the MCU received, as logged
+    std::string sim_log;
+    std::string valgrind_log;
+};
+
+std::vector<std::string> split_words(const std::string& s) {
+    std::istringstream in(s);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string temp_path(const char* stem) {
+    char name[] = "/tmp/mcu-e2e.XXXXXX";
+    const int fd = mkstemp(name);
+    close(fd);
+    return std::string(name) + "." + stem;
+}
+
+outcome run_under_sim(const std::vector<std::string>& sim_args, int limit_s) {
+    outcome r;
+    const std::string log = temp_path("sim.log");
+    const std::string vg_log = temp_path("valgrind.log");
+    std::vector<std::string> argv = {MCU_SIM_PATH, "--log", log};
+    argv.insert(argv.end(), sim_args.begin(), sim_args.end());
+    argv.push_back("--");
+    if (std::getenv("MCU_E2E_VALGRIND") != nullptr) {
+        for (const char* w : {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                              "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+                              "--track-fds=yes"})
+            argv.push_back(w);
+        argv.push_back("--log-file=" + vg_log);
+    }
+    const char* cmd = std::getenv("MCU_DIAG_CMD");
+    for (const auto& w : split_words(cmd != nullptr && *cmd ? cmd : MCU_DIAG_PATH)) argv.push_back(w);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+    const int64_t start = mono_ms();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open_pipes = 2;
+    bool killed = false;
+    while (open_pipes > 0) {
+        const int64_t left = int64_t{limit_s} * 1000 - (mono_ms() - start);
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int st = 0;
+    rusage ru{};
+    wait4(pid, &st, 0, &ru);
+    r.wall_s = double(mono_ms() - start) / 1000;
+    r.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+              double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    r.status = killed ? -1 : (WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+
+    r.sim_log = slurp(log);
+    std::istringstream lines(r.sim_log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("rx ", 0) == 0) r.received.push_back(line.substr(3));
+    r.valgrind_log = slurp(vg_log);
+    unlink(log.c_str());
+    unlink(vg_log.c_str());
+    return r;
+}
+
+// --- what the program prints ----------------------------------------------
+
+const std::string kOpened = "Opened /dev/ttyS7 @ 460800\n";
+const std::string kTxSetup = "TX SETUP [len=7] FF AA 00 07 01 01 F6 \n";
+const std::string kLinkUp =
+    "RX [len=7] FF AA 00 07 21 03 D4 \n"
+    "  -> ft=0x03 (SETUPACK) seq=0x21\n"
+    "[PASS] Link established (SETUPACK seq=0x21)\n\n";
+const std::string kTxAck = "TX ACK [len=7] FF AA 00 07 21 02 D5 \n";
+const std::string kTxRequest = "TX REQ_TYPE(0x86) [len=10] FF AA 00 0A 02 06 01 86 02 64 \n";
+const std::string kFirstReply = "RX [len=7] FF AA 00 07 02 02 F4 \n  -> ft=0x02 seq=0x02\n";
+const std::string kWaiting = "\nWaiting for MCU version response...\n";
+const std::string kVersionFound =
+    "RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 \n"
+    "  -> ft=0x06 seq=0x05 payload_len=6\n"
+    "  -> payload: 01 02 31 2E 32 00 \n"
+    "TX AUTO-ACK [len=7] FF AA 00 07 05 02 F1 \n"
+    "\n[FOUND] MCU Version Response!\n"
+    "  Version string: 1.2?\n"
+    "  Version hex: 31 2E 32 00 \n";
+const std::string kTxClose = "TX CLOSE [len=7] FF AA 00 07 03 04 F1 \n";
+const std::string kNoSetupAck =
+    "[TIMEOUT] No SETUPACK received within 3s\n"
+    "[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n";
+const std::string kFail = "\n[FAIL] Did not receive MCU version response\n";
+const std::string kNeverQuiet = "[HINT] Line never quiet for 100 ms; stopped draining after 1000 ms\n";
+
+std::string timeouts(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += "[TIMEOUT] attempt " + std::to_string(i) + "/5\n";
+    return s;
+}
+
+// A full successful run, exactly as a user sees it.
+const std::string kFullRun = R"(Opened /dev/ttyS7 @ 460800
+TX SETUP [len=7] FF AA 00 07 01 01 F6 
+RX [len=7] FF AA 00 07 21 03 D4 
+  -> ft=0x03 (SETUPACK) seq=0x21
+[PASS] Link established (SETUPACK seq=0x21)
+
+TX ACK [len=7] FF AA 00 07 21 02 D5 
+TX REQ_TYPE(0x86) [len=10] FF AA 00 0A 02 06 01 86 02 64 
+RX [len=7] FF AA 00 07 02 02 F4 
+  -> ft=0x02 seq=0x02
+
+Waiting for MCU version response...
+RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 
+  -> ft=0x06 seq=0x05 payload_len=6
+  -> payload: 01 02 31 2E 32 00 
+TX AUTO-ACK [len=7] FF AA 00 07 05 02 F1 
+
+[FOUND] MCU Version Response!
+  Version string: 1.2?
+  Version hex: 31 2E 32 00 
+TX CLOSE [len=7] FF AA 00 07 03 04 F1 
+)";
+
+const std::string kUpToRequest = kOpened + kTxSetup + kLinkUp + kTxAck + kTxRequest;
+
+// --- what the MCU receives --------------------------------------------------
+
+std::string host_frame(const char* name, uint8_t seq, uint8_t type, const bytes& payload = {}) {
+    bytes f(payload.size() + kFrameOverhead);
+    build_frame(f.data(), seq, type, payload.data(), payload.size());
+    char head[64];
+    std::snprintf(head, sizeof head, "%s seq=0x%02X [len=%zu]", name, seq, f.size());
+    std::string line = head;
+    for (uint8_t b : f) {
+        char two[4];
+        std::snprintf(two, sizeof two, " %02X", b);
+        line += two;
+    }
+    return line;
+}
+
+const std::string kGotSetup = host_frame("SETUP", 0x01, kFtSetup);
+const std::string kGotRequest = host_frame("REQ_TYPE", 0x02, kFt06, {0x01, 0x86, 0x02});
+const std::string kGotClose = host_frame("CLOSE", 0x03, kFtClose);
+std::string got_ack(uint8_t seq) { return host_frame("ACK", seq, kFtAck); }
+
+const std::vector<std::string> kWholeConversation = {kGotSetup, got_ack(0x21), kGotRequest,
+                                                     got_ack(0x05), kGotClose};
+
+// --- the table --------------------------------------------------------------
+
+struct e2e_case {
+    const char* name;
+    std::vector<std::string> sim_args;
+    std::string out;
+    std::string err;
+    int status;
+    std::vector<std::string> received;
+    int limit_s;  // the program's own waits plus generous slack
+};
+
+std::ostream& operator<<(std::ostream& os, const e2e_case& c) { return os << c.name; }
+
+const e2e_case kCases[] = {
+    // A good MCU, and one behind every kind of line trouble the receiver
+    // must see through: the same run every time.
+    {"healthy", {"--scenario", "healthy"}, kFullRun, "", 0, kWholeConversation, 10},
+    {"stale_bytes", {"--scenario", "stale"}, kFullRun, "", 0, kWholeConversation, 10},
+    {"junk_and_false_syncs", {"--scenario", "junk"}, kFullRun, "", 0, kWholeConversation, 10},
+    {"frames_split_over_polls", {"--scenario", "split"}, kFullRun, "", 0, kWholeConversation, 10},
+    {"overflow_cut", {"--scenario", "overflow"}, kFullRun, "", 0, kWholeConversation, 10},
+    {"stray_sync_resolved", {"--scenario", "stray-sync-resolved"}, kFullRun, "", 0,
+     kWholeConversation, 10},
+    {"bad_checksum_then_good", {"--scenario", "bad-checksum"}, kFullRun, "", 0,
+     kWholeConversation, 10},
+    {"lengths_below_7_and_above_2048", {"--scenario", "bad-lengths"}, kFullRun, "", 0,
+     kWholeConversation, 10},
+    {"frame_inside_bad_frame", {"--scenario", "nested"}, kFullRun, "", 0, kWholeConversation, 10},
+    {"first_reply_and_version_in_one_write", {"--scenario", "one-write"}, kFullRun, "", 0,
+     kWholeConversation, 10},
+    {"line_never_quiet", {"--scenario", "noisy"},
+     kOpened + kNeverQuiet + kFullRun.substr(kOpened.size()), "", 0, kWholeConversation, 12},
+
+    // Link setup failures.
+    {"silent", {"--scenario", "silent"}, kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 10},
+    {"stray_sync_holds_the_scan", {"--scenario", "stray-sync"}, kOpened + kTxSetup + kNoSetupAck,
+     "", 1, {kGotSetup}, 10},
+    {"wrong_reply_type", {"--scenario", "wrong-type"},
+     kOpened + kTxSetup +
+         "RX [len=7] FF AA 00 07 21 06 D1 \n"
+         "  -> ft=0x06 (?\?\?) seq=0x21\n"
+         "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
+     "", 1, {kGotSetup}, 10},
+    {"device_missing", {"--device-node", "missing"}, "",
+     "open: No such file or directory\nFailed to open /dev/ttyS7\n", 1, {}, 10},
+    {"device_is_a_directory", {"--device-node", "directory"}, "",
+     "open: Is a directory\nFailed to open /dev/ttyS7\n", 1, {}, 10},
+    {"device_is_a_regular_file", {"--device-node", "file"}, "",
+     "tcgetattr: Inappropriate ioctl for device\nFailed to open /dev/ttyS7\n", 1, {}, 10},
+
+    // The version phase.
+    {"silent_after_handshake", {"--scenario", "silent-after-handshake"},
+     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, "", 1,
+     {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 30},
+    {"version_as_first_reply", {"--scenario", "version-first"},
+     kUpToRequest +
+         "RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 \n"
+         "  -> ft=0x06 seq=0x05\n" +
+         kWaiting +
+         "RX [len=13] FF AA 00 0D 06 06 01 02 31 2E 32 00 52 \n"
+         "  -> ft=0x06 seq=0x06 payload_len=6\n"
+         "  -> payload: 01 02 31 2E 32 00 \n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 06 02 F0 \n"
+         "\n[FOUND] MCU Version Response!\n"
+         "  Version string: 1.2?\n"
+         "  Version hex: 31 2E 32 00 \n" +
+         kTxClose,
+     "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x06), kGotClose}, 10},
+    {"other_types_acknowledged_and_counted", {"--scenario", "other-types"},
+     kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=7] FF AA 00 07 10 08 E0 \n"
+         "  -> ft=0x08 seq=0x10 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n"
+         "RX [len=9] FF AA 00 09 11 05 AB CD 68 \n"
+         "  -> ft=0x05 seq=0x11 payload_len=2\n"
+         "  -> payload: AB CD \n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 11 02 E5 \n"
+         "RX [len=7] FF AA 00 07 12 07 DF \n"
+         "  -> ft=0x07 seq=0x12 payload_len=0\n" +
+         kVersionFound + kTxClose,
+     "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), got_ack(0x11), got_ack(0x05),
+             kGotClose}, 10},
+    {"type_06_not_the_version", {"--scenario", "not-version"},
+     kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=10] FF AA 00 0A 12 06 01 03 39 A0 \n"
+         "  -> ft=0x06 seq=0x12 payload_len=3\n"
+         "  -> payload: 01 03 39 \n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 12 02 E4 \n" +
+         kVersionFound + kTxClose,
+     "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x12), got_ack(0x05), kGotClose}, 10},
+    {"version_of_exactly_01_02", {"--scenario", "bare-version"},
+     kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=9] FF AA 00 09 05 06 01 02 E8 \n"
+         "  -> ft=0x06 seq=0x05 payload_len=2\n"
+         "  -> payload: 01 02 \n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 05 02 F1 \n"
+         "\n[FOUND] MCU Version Response!\n" +
+         kTxClose,
+     "", 0, kWholeConversation, 10},
+    {"high_and_unprintable_bytes", {"--scenario", "high-bytes"},
+     kOpened + kTxSetup +
+         "RX [len=7] FF AA 00 07 90 03 65 \n"
+         "  -> ft=0x03 (SETUPACK) seq=0x90\n"
+         "[PASS] Link established (SETUPACK seq=0x90)\n\n"
+         "TX ACK [len=7] FF AA 00 07 90 02 66 \n" +
+         kTxRequest +
+         "RX [len=7] FF AA 00 07 FE C1 39 \n"
+         "  -> ft=0xC1 seq=0xFE\n" +
+         kWaiting +
+         "RX [len=17] FF AA 00 11 A5 06 01 02 41 7F 80 1F FF 20 7E 00 44 \n"
+         "  -> ft=0x06 seq=0xA5 payload_len=10\n"
+         "  -> payload: 01 02 41 7F 80 1F FF 20 7E 00 \n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 A5 02 51 \n"
+         "\n[FOUND] MCU Version Response!\n"
+         "  Version string: A???? ~?\n"
+         "  Version hex: 41 7F 80 1F FF 20 7E 00 \n" +
+         kTxClose,
+     "", 0, {kGotSetup, got_ack(0x90), kGotRequest, got_ack(0xA5), kGotClose}, 10},
+    {"version_text_and_seq_by_option",
+     {"--scenario", "healthy", "--version-seq", "0x44", "--version", "fw 3.14"},
+     kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=17] FF AA 00 11 44 06 01 02 66 77 20 33 2E 31 34 00 DE \n"
+         "  -> ft=0x06 seq=0x44 payload_len=10\n"
+         "  -> payload: 01 02 66 77 20 33 2E 31 34 00 \n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 44 02 B2 \n"
+         "\n[FOUND] MCU Version Response!\n"
+         "  Version string: fw 3.14?\n"
+         "  Version hex: 66 77 20 33 2E 31 34 00 \n" +
+         kTxClose,
+     "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x44), kGotClose}, 10},
+
+    // The MCU's end of the line disappearing.
+    {"vanish_before_setupack", {"--scenario", "vanish-before-setupack"},
+     kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 10},
+    {"vanish_after_setupack", {"--scenario", "vanish-after-setupack"},
+     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, "", 1,
+     {kGotSetup, got_ack(0x21)}, 30},
+    {"vanish_in_version_wait", {"--scenario", "vanish-in-version-wait"},
+     kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=7] FF AA 00 07 10 08 E0 \n"
+         "  -> ft=0x08 seq=0x10 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n" +
+         timeouts(2, 5) + kFail + kTxClose,
+     "", 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10)}, 30},
+};
+
+class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
+
+TEST_P(EndToEnd, Run) {
+    const e2e_case& c = GetParam();
+    const outcome r = run_under_sim(c.sim_args, c.limit_s);
+    ASSERT_NE(r.status, -1) << "still running after " << c.limit_s << " s";
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.received, c.received) << r.sim_log;
+    EXPECT_EQ(r.sim_log.find("unexpected"), std::string::npos) << r.sim_log;
+    const bool under_valgrind = std::getenv("MCU_E2E_VALGRIND") != nullptr;
+    // Waiting must not cost CPU: a spinning receiver burns the whole wait.
+    // (valgrind's own start-up costs seconds of CPU, so not under valgrind.)
+    if (r.wall_s > 2 && !under_valgrind) {
+        EXPECT_LT(r.cpu_s, 0.25 * r.wall_s) << "wall " << r.wall_s << " s";
+    }
+    if (under_valgrind) {
+        // Errors and leaks already change the exit status (--error-exitcode);
+        // a descriptor left open at exit is only listed, with its path.
+        EXPECT_EQ(r.valgrind_log.find("ttyS7"), std::string::npos) << r.valgrind_log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
