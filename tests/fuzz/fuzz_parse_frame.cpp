@@ -21,9 +21,9 @@ namespace {
     std::abort();
 }
 
-#define CHECK(cond)                          \
-    do {                                     \
-        if (!(cond)) fail(#cond, __LINE__);  \
+#define CHECK(cond)                         \
+    do {                                    \
+        if (!(cond)) fail(#cond, __LINE__); \
     } while (0)
 
 constexpr uint8_t kCanary = 0x5A;
