@@ -109,6 +109,11 @@ bool mcu::fill_once(int timeout_ms) {
 }
 
 bool mcu::next(host_frame& f) {
+    if (held_setup_) {
+        held_setup_ = false;
+        f = held_;
+        return true;
+    }
     uint8_t frame[kFrameMaxLen];
     size_t len = 0;
     int64_t next_noise = now_ms() + noise_ms_;
@@ -151,6 +156,10 @@ bool mcu::expect(const char* what, uint8_t ft, uint8_t seq, std::span<const uint
     if (!ok) {
         ++deviations_;
         logf("unexpected: wanted %s seq=0x%02X", what, seq);
+        if (f.ft == kFtSetup && ft != kFtSetup) {
+            held_ = f;
+            held_setup_ = true;
+        }
     }
     return ok;
 }

@@ -87,5 +87,9 @@ private:
     int noise_ms_ = 0;
     uint8_t noise_byte_ = 0;
     volatile sig_atomic_t* stop_ = nullptr;
+    // A SETUP that arrived where the conversation called for something else:
+    // kept for the next conversation, which starts with it.
+    bool held_setup_ = false;
+    host_frame held_;
     rx_buffer rx_{};
 };
