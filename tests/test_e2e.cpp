@@ -55,17 +55,13 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-std::string temp_path(const char* stem) {
-    char name[] = "/tmp/mcu-e2e.XXXXXX";
-    const int fd = mkstemp(name);
-    close(fd);
-    return std::string(name) + "." + stem;
-}
 
 outcome run_under_sim(const std::vector<std::string>& sim_args, int limit_s) {
     outcome r;
-    const std::string log = temp_path("sim.log");
-    const std::string vg_log = temp_path("valgrind.log");
+    char dir[] = "/tmp/mcu-e2e.XXXXXX";
+    if (mkdtemp(dir) == nullptr) return r;
+    const std::string log = std::string(dir) + "/sim.log";
+    const std::string vg_log = std::string(dir) + "/valgrind.log";
     std::vector<std::string> argv = {MCU_SIM_PATH, "--log", log};
     argv.insert(argv.end(), sim_args.begin(), sim_args.end());
     argv.push_back("--");
@@ -136,6 +132,7 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, int limit_s) {
     r.valgrind_log = slurp(vg_log);
     unlink(log.c_str());
     unlink(vg_log.c_str());
+    rmdir(dir);
     return r;
 }
 
