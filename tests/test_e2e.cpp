@@ -35,6 +35,7 @@ struct outcome {
     std::string err;
     int status = -1;
     double wall_s = 0;
+    double first_out_s = -1;  // when the first stdout byte arrived
     double cpu_s = 0;  // the simulator and the program together
     std::vector<std::string> received;  // frames the MCU received, as logged
     std::string sim_log;
@@ -108,6 +109,7 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, int limit_s) {
             char buf[4096];
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
+                if (i == 0 && r.first_out_s < 0) r.first_out_s = double(mono_ms() - start) / 1000;
                 sinks[i]->append(buf, static_cast<size_t>(n));
             } else {
                 fds[i].fd = -1;
@@ -388,6 +390,15 @@ TEST_P(EndToEnd, Run) {
         // a descriptor left open at exit is only listed, with its path.
         EXPECT_EQ(r.valgrind_log.find("ttyS7"), std::string::npos) << r.valgrind_log;
     }
+}
+
+// `mcu-diag | tee log` must show each line as it happens, not all at exit.
+TEST(Output, ReachesAPipeLineByLine) {
+    const outcome r = run_under_sim({"--scenario", "silent"}, 10);
+    ASSERT_EQ(r.status, 1);
+    ASSERT_GE(r.first_out_s, 0);
+    // The 3 s SETUPACK wait comes after the first lines.
+    EXPECT_LT(r.first_out_s, r.wall_s - 2) << "stdout held back until exit";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::ValuesIn(kCases),
