@@ -3,13 +3,15 @@
 // its rx_buffer across calls and scans first in each call ends up doing.
 //
 // Input layout:
-//   byte 0          bit 7: frame mode (below); bits 0..4: k - 1
+//   byte 0          bit 7: frame mode (below); bits 0..4: k - 1; the rest
+//                   unused
 //   bytes 1..k      chunk sizes, each byte b meaning b + 1 (1..256), used in
 //                   turn and over again
 //   rest            raw mode: the stream itself
 //                   frame mode: a recipe of junk runs and frames, see
 //                   build_stream; the stream holds no FF outside its frames,
-//                   so every frame in it must come out, in order
+//                   so unless an overflow cut bytes, every frame in it must
+//                   come out, in order
 //
 // The unused tail of the receive buffer is poisoned between calls, so any
 // look at bytes past fill is an AddressSanitizer report.
