@@ -133,7 +133,7 @@ bool mcu::next(host_frame& f) {
         if (noise_ms_ > 0) {
             const int64_t left = next_noise - now_ms();
             if (left <= 0) {
-                const uint8_t b = noise_byte_;
+                const uint8_t b = 0x00;
                 if (write(fd_, &b, 1) < 0 && errno != EAGAIN) gone_ = true;
                 next_noise += noise_ms_;
                 continue;

@@ -59,8 +59,8 @@ public:
     void wait_host_configured();
     // True if the host has sent anything not yet taken.
     bool host_spoke();
-    // While waiting in next(), send one noise byte every period_ms (0: off).
-    void set_noise(int period_ms, uint8_t byte = 0x00) { noise_ms_ = period_ms; noise_byte_ = byte; }
+    // While waiting in next(), send a 0x00 byte every period_ms (0: off).
+    void set_noise(int period_ms) { noise_ms_ = period_ms; }
     void pause_ms(int ms);
     // The MCU disappears: its end of the line is closed.
     void vanish();
@@ -85,7 +85,6 @@ private:
     bool gone_ = false;
     int deviations_ = 0;
     int noise_ms_ = 0;
-    uint8_t noise_byte_ = 0;
     volatile sig_atomic_t* stop_ = nullptr;
     // A SETUP that arrived where the conversation called for something else:
     // kept for the next conversation, which starts with it.

@@ -48,10 +48,16 @@ void version_phase(mcu& m, const std::vector<reply>& after_first) {
 
 reply version_reply(mcu& m) { return {"version", version(m), true, m.opt.version_seq}; }
 
-void healthy(mcu& m) {
-    if (!handshake(m)) return;
+// Answers SETUP with `reply`, which carries the SETUPACK somewhere in it,
+// then behaves like a healthy MCU.
+void healthy_after(mcu& m, const char* what, const bytes& reply) {
+    if (!m.expect_setup()) return;
+    m.send(what, reply);
+    if (!m.expect_ack(m.opt.setupack_seq)) return;
     version_phase(m, {version_reply(m)});
 }
+
+void healthy(mcu& m) { healthy_after(m, "SETUPACK", setupack(m)); }
 
 void silent(mcu& m) { m.expect_setup(); }
 
@@ -151,31 +157,22 @@ void stray_sync_resolved(mcu& m) {
 }
 
 void bad_checksum(mcu& m) {
-    if (!m.expect_setup()) return;
     bytes bad = make_frame(0x77, kFtSetupAck);
     bad.back() ^= 0x01;
-    m.send("SETUPACK with a bad checksum+good SETUPACK", cat({bad, setupack(m)}));
-    if (!m.expect_ack(m.opt.setupack_seq)) return;
-    version_phase(m, {version_reply(m)});
+    healthy_after(m, "SETUPACK with a bad checksum+good SETUPACK", cat({bad, setupack(m)}));
 }
 
 void bad_lengths(mcu& m) {
-    if (!m.expect_setup()) return;
     // Length 6 and 4096: neither may hold the scan.
     bytes short_len = {0xFF, 0xAA, 0x00, 0x06, 0x21, 0x03, 0xD5};
     bytes long_len = {0xFF, 0xAA, 0x10, 0x00, 0x21, 0x03, 0x00, 0x00};
-    m.send("frames of length 6 and 4096+SETUPACK", cat({short_len, long_len, setupack(m)}));
-    if (!m.expect_ack(m.opt.setupack_seq)) return;
-    version_phase(m, {version_reply(m)});
+    healthy_after(m, "frames of length 6 and 4096+SETUPACK", cat({short_len, long_len, setupack(m)}));
 }
 
 void nested(mcu& m) {
-    if (!m.expect_setup()) return;
     bytes outer = make_frame(0x66, kFt08, cat({{0x10}, setupack(m), {0x11}}));
     outer.back() ^= 0xFF;
-    m.send("bad frame carrying a SETUPACK", outer);
-    if (!m.expect_ack(m.opt.setupack_seq)) return;
-    version_phase(m, {version_reply(m)});
+    healthy_after(m, "bad frame carrying a SETUPACK", outer);
 }
 
 // --- the version phase ------------------------------------------------------

@@ -13,18 +13,9 @@
 
 #include "link/frame.h"
 #include "link/protocol.h"
+#include "tests/fuzz/oracle.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* what, int line) {
-    std::fprintf(stderr, "fuzz_parse_frame: oracle failed at line %d: %s\n", line, what);
-    std::abort();
-}
-
-#define CHECK(cond)                         \
-    do {                                    \
-        if (!(cond)) fail(#cond, __LINE__); \
-    } while (0)
 
 constexpr uint8_t kCanary = 0x5A;
 constexpr size_t kLenCanary = static_cast<size_t>(-1) - 3;

@@ -30,18 +30,9 @@
 #include "link/frame.h"
 #include "link/protocol.h"
 #include "link/receiver.h"
+#include "tests/fuzz/oracle.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* what, int line) {
-    std::fprintf(stderr, "fuzz_receiver: oracle failed at line %d: %s\n", line, what);
-    std::abort();
-}
-
-#define CHECK(cond)                         \
-    do {                                    \
-        if (!(cond)) fail(#cond, __LINE__); \
-    } while (0)
 
 using bytes = std::vector<uint8_t>;
 
