@@ -40,4 +40,8 @@ inline constexpr uint8_t kFt08 = 0x08;
 inline constexpr size_t kReadChunk = 256;     // most bytes taken per poll
 inline constexpr int kPollMs = 50;            // one poll's wait; bounds deadline overrun
 inline constexpr size_t kOverflowKeep = 100;  // bytes kept when the buffer would overflow
+// A held sync mark whose frame has had no byte for this long is passed at the
+// start of the next receive: more than twice the 44 ms the longest frame
+// takes on the wire at 460800, so a frame still arriving is never passed.
+inline constexpr int kStaleMarkMs = 100;
 

@@ -42,6 +42,41 @@ int rx_scan(rx_buffer* rx, uint8_t* frame, size_t* frame_len) {
 
 namespace {
 
+// Where the scan of rx_scan would stop at a sync mark whose frame has not all
+// arrived, or -1 when it would return a frame or find nothing.
+long held_mark_at(const rx_buffer* rx) {
+    for (size_t pos = 0; pos + kFrameMinLen <= rx->fill; ++pos) {
+        const uint8_t* p = rx->data + pos;
+        if (p[0] != kSync0 || p[1] != kSync1) continue;
+        const size_t len = (size_t{p[2]} << 8) | p[3];
+        if (len < kFrameMinLen || len > kFrameMaxLen) continue;
+        if (pos + len > rx->fill) return static_cast<long>(pos);
+        if (calc_checksum(p + 2, len - 3) == p[len - 1]) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool rx_mark_stale(const rx_buffer* rx, int64_t now_ms) {
+    return now_ms - rx->last_rx_ms >= kStaleMarkMs && held_mark_at(rx) >= 0;
+}
+
+size_t rx_pass_stale_marks(rx_buffer* rx, int64_t now_ms) {
+    size_t dropped = 0;
+    while (rx_mark_stale(rx, now_ms)) {
+        // Every byte before the mark was already ruled out as a frame start,
+        // so dropping them with it changes nothing the scan would find.
+        const size_t cut = static_cast<size_t>(held_mark_at(rx)) + 1;
+        std::memmove(rx->data, rx->data + cut, rx->fill - cut);
+        rx->fill -= cut;
+        dropped += cut;
+    }
+    return dropped;
+}
+
+namespace {
+
 int64_t now_ms(const timespec& t) { return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000; }
 
 timespec monotonic_now() {
@@ -66,15 +101,26 @@ void finish_poll(const timespec& poll_start) {
 }  // namespace
 
 int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms) {
+    uint8_t chunk[kReadChunk];
+    const int64_t start = now_ms(monotonic_now());
+    if (rx_mark_stale(rx, start)) {
+        // Bytes that came since the last call still wait in the driver and
+        // may be the rest of the held frame: take them before judging it.
+        const int n = serial_read(fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            rx_append(rx, chunk, static_cast<size_t>(n));
+            rx->last_rx_ms = start;
+        }
+        rx_pass_stale_marks(rx, start);
+    }
     if (rx_scan(rx, frame, frame_len) == 0) return 0;
 
-    const int64_t start = now_ms(monotonic_now());
-    uint8_t chunk[kReadChunk];
     for (;;) {
         const timespec poll_start = monotonic_now();
         const int n = serial_read(fd, chunk, sizeof chunk, kPollMs);
         if (n > 0) {
             rx_append(rx, chunk, static_cast<size_t>(n));
+            rx->last_rx_ms = now_ms(monotonic_now());
             // Scan before the deadline test: a frame completed by the last
             // poll is still delivered.
             if (rx_scan(rx, frame, frame_len) == 0) return 0;

@@ -15,6 +15,7 @@
 struct rx_buffer {
     uint8_t data[kFrameMaxLen];  // unconsumed bytes, oldest first
     size_t fill;                 // number of valid bytes in data
+    int64_t last_rx_ms;          // monotonic ms of the last read that brought bytes
 };
 
 // Appends at most kReadChunk bytes (returns how many were taken). When they
@@ -29,8 +30,24 @@ size_t rx_append(rx_buffer* rx, const uint8_t* bytes, size_t n);
 // before it removed, and 0 returned; otherwise -1 and nothing is touched.
 int rx_scan(rx_buffer* rx, uint8_t* frame, size_t* frame_len);
 
+// The buffer outlives each call, so a stray sync mark announcing a long frame
+// would otherwise hold the scan in every later call and hide the frames behind
+// it. A mark holds within the call in which its bytes arrived; once its frame
+// is still incomplete and no byte has come for kStaleMarkMs, the next call
+// passes it by one byte and scans on.
+
+// True when the scan is held by an incomplete frame and the last byte came
+// kStaleMarkMs or more before now_ms.
+bool rx_mark_stale(const rx_buffer* rx, int64_t now_ms);
+
+// While rx_mark_stale holds, drops the holding sync mark and every byte before
+// it (the scan has already ruled those out as frame starts). Returns how many
+// bytes were dropped.
+size_t rx_pass_stale_marks(rx_buffer* rx, int64_t now_ms);
+
 // Returns 0 once one valid frame is in frame/frame_len, or -1 when timeout_ms
 // passed first. A frame already held in rx is returned without waiting.
-// Otherwise the port is polled kPollMs at a time, so the call lasts at least
-// one poll and may overrun the timeout by up to one poll.
+// Stale marks are passed first (see above). Otherwise the port is polled
+// kPollMs at a time, so the call lasts at least one poll and may overrun the
+// timeout by up to one poll.
 int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms);

@@ -175,6 +175,12 @@ void nested(mcu& m) {
     healthy_after(m, "bad frame carrying a SETUPACK", outer);
 }
 
+// A stray mark right behind the SETUPACK, in the same write: it holds the
+// host's next receive, then must stop holding once its bytes have stopped.
+void stray_sync_after_setupack(mcu& m) {
+    healthy_after(m, "SETUPACK+stray sync (len 256)", cat({setupack(m), stray_sync()}));
+}
+
 // --- the version phase ------------------------------------------------------
 
 void version_first(mcu& m) {
@@ -270,6 +276,9 @@ const std::vector<scenario> kScenarios = {
     {"bad-checksum", "a SETUPACK with a wrong checksum, then a good one", bad_checksum},
     {"bad-lengths", "frames announcing lengths 6 and 4096, then the SETUPACK", bad_lengths},
     {"nested", "a SETUPACK inside the payload of a frame with a wrong checksum", nested},
+    {"stray-sync-after-setupack",
+     "FF AA announcing 256 bytes right behind the SETUPACK, in the same write; then healthy",
+     stray_sync_after_setupack},
     {"version-first", "the version response as the first reply, then again", version_first},
     {"other-types", "frames of types 0x08, 0x05 and 0x07 before the version", other_types},
     {"not-version", "a type-0x06 frame with payload 01 03 before the version", not_version},

@@ -265,6 +265,16 @@ const e2e_case kCases[] = {
     {"line_never_quiet", {"--scenario", "noisy"},
      kOpened + kNeverQuiet + kFullRun.substr(kOpened.size()), "", 0, kWholeConversation, 1, 1.1},
 
+    // A stray mark behind the SETUPACK holds the first-reply wait (the mark
+    // holds within the call its bytes came in); the next call passes it and
+    // finds the first reply and the version response behind it.
+    {"stray_sync_behind_setupack", {"--scenario", "stray-sync-after-setupack"},
+     kUpToRequest + kWaiting +
+         "RX [len=7] FF AA 00 07 02 02 F4 \n"
+         "  -> ft=0x02 seq=0x02 payload_len=0\n" +
+         kVersionFound + kTxClose,
+     "", 0, kWholeConversation, 2.59, 2.65},
+
     // Link setup failures.
     {"silent", {"--scenario", "silent"}, kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09,
      3.15},

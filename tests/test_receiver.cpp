@@ -2,6 +2,7 @@
 // timing. Waits are bounded generously; only a hang or a spin fails here.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -94,6 +95,30 @@ TEST_F(ReadFrame, StraySyncHoldsTheFrameBehindIt) {
     write_all(pty.master, bytes(256, 0x00));
     EXPECT_EQ(receive(1000), 0);
     EXPECT_EQ(got(), kSetupAck);
+}
+
+TEST_F(ReadFrame, StraySyncHoldsOnlyTheCallItCameIn) {
+    // Nothing more arrives: the mark holds this call to its deadline...
+    write_all(pty.master, join({hex("FF AA 01 00"), kSetupAck, kVersion}));
+    EXPECT_EQ(receive(200), -1);
+    // ...and is passed by the next, which finds both frames behind it.
+    ASSERT_EQ(receive(1000), 0);
+    EXPECT_EQ(got(), kSetupAck);
+    ASSERT_EQ(receive(0), 0);
+    EXPECT_EQ(got(), kVersion);
+}
+
+TEST_F(ReadFrame, RestOfAHeldFrameWaitingInTheDriverIsNotPassed) {
+    // The head arrives early in the first call, which then waits 150 ms; the
+    // rest is queued before the next call starts, as when the caller was slow
+    // to come back. The head is 150 ms old, but its frame is complete.
+    write_all(pty.master, bytes(kVersion.begin(), kVersion.begin() + 8));
+    EXPECT_EQ(receive(150), -1);
+    write_all(pty.master, bytes(kVersion.begin() + 8, kVersion.end()));
+    // Written is not yet readable: the pty hands bytes over asynchronously.
+    for (int queued = 0; queued < 5; sleep_ms(1)) ioctl(pty.slave, FIONREAD, &queued);
+    ASSERT_EQ(receive(1000), 0);
+    EXPECT_EQ(got(), kVersion);
 }
 
 TEST_F(ReadFrame, HungUpPortDoesNotSpin) {

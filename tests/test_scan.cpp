@@ -158,4 +158,47 @@ TEST(RxScan, LargestFrameOnlyWithNothingInFront) {
     EXPECT_TRUE(r.frames.empty());
 }
 
+// A held mark is passed only at a call's start, once its frame has had no
+// byte for 100 ms; then the scan goes on behind it.
+TEST(RxPassStaleMarks, PassesOnlyMarksWhoseBytesStopped) {
+    const bytes stray = hex("FF AA 01 00");  // announces 256 bytes
+    const bytes version_head(kVersion.begin(), kVersion.begin() + 8);
+    struct stale_case {
+        const char* name;
+        bytes held;
+        int64_t quiet_ms;  // since the last byte came
+        std::vector<bytes> frames;
+        size_t fill_after;  // what is left once the frames are taken
+    };
+    const stale_case cases[] = {
+        {"quiet 100 ms: passed", join({stray, kSetupAck}), 100, {kSetupAck}, 0},
+        {"quiet 99 ms: still held", join({stray, kSetupAck}), 99, {}, 11},
+        {"junk in front goes with it", join({hex("00 FF 13"), stray, kSetupAck, kVersion}), 100,
+         {kSetupAck, kVersion}, 0},
+        {"marks one behind the other", join({stray, hex("FF AA 00 40"), stray, kSetupAck}), 500,
+         {kSetupAck}, 0},
+        {"a real frame's head, quiet 99 ms", join({kSetupAck, version_head}), 99, {kSetupAck}, 8},
+        {"a real frame's head, quiet 100 ms", version_head, 100, {}, 7},
+        {"nothing held", join({hex("00 FF AA 00 03"), kSetupAck}), 1000, {kSetupAck}, 0},
+    };
+    for (const auto& c : cases) {
+        rx_buffer rx{};
+        rx_append(&rx, c.held.data(), c.held.size());
+        rx.last_rx_ms = 5000;
+        const int64_t now = 5000 + c.quiet_ms;
+        std::vector<bytes> got;
+        uint8_t out[kFrameMaxLen];
+        size_t len = 0;
+        // As successive calls that each start by passing stale marks.
+        for (;;) {
+            rx_pass_stale_marks(&rx, now);
+            if (rx_scan(&rx, out, &len) != 0) break;
+            got.emplace_back(out, out + len);
+        }
+        EXPECT_EQ(got, c.frames) << c.name;
+        EXPECT_EQ(rx.fill, c.fill_after) << c.name;
+        EXPECT_FALSE(rx_mark_stale(&rx, now)) << c.name;
+    }
+}
+
 }  // namespace
