@@ -63,6 +63,8 @@ int decode(run_state& s) {
     return parse_frame(s.frame, s.frame_len, &s.seq, &s.ft, s.payload, &s.payload_len);
 }
 
+}  // namespace
+
 // Bytes the MCU sent before this run (a reply to an earlier one, boot noise)
 // must not be taken for answers: read until the line has been quiet a while.
 void drain(int fd) {
@@ -76,6 +78,8 @@ void drain(int fd) {
         }
     }
 }
+
+namespace {
 
 // Returns true when the link is up, with the SETUPACK decoded in s.
 bool link_setup(run_state& s) {

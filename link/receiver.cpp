@@ -85,15 +85,24 @@ timespec monotonic_now() {
     return t;
 }
 
-// A hung-up or failing port makes select report readable and read return at
-// once, on every poll; sleeping out the poll keeps the loop off the CPU.
-void finish_poll(const timespec& poll_start) {
+}  // namespace
+
+timespec rx_poll_end(const timespec& poll_start) {
     timespec until = poll_start;
     until.tv_nsec += long{kPollMs} * 1000000L;
     if (until.tv_nsec >= 1000000000L) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
+    return until;
+}
+
+namespace {
+
+// A hung-up or failing port makes select report readable and read return at
+// once, on every poll; sleeping out the poll keeps the loop off the CPU.
+void finish_poll(const timespec& poll_start) {
+    const timespec until = rx_poll_end(poll_start);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "link/protocol.h"
 
@@ -44,6 +45,11 @@ bool rx_mark_stale(const rx_buffer* rx, int64_t now_ms);
 // it (the scan has already ruled those out as frame starts). Returns how many
 // bytes were dropped.
 size_t rx_pass_stale_marks(rx_buffer* rx, int64_t now_ms);
+
+// When a poll that began at poll_start ends: kPollMs later. A poll that
+// brought nothing is slept out to then, so a port that reports input it does
+// not have cannot make the receiver spin.
+timespec rx_poll_end(const timespec& poll_start);
 
 // Returns 0 once one valid frame is in frame/frame_len, or -1 when timeout_ms
 // passed first. A frame already held in rx is returned without waiting.

@@ -163,8 +163,9 @@ void bad_checksum(mcu& m) {
 }
 
 void bad_lengths(mcu& m) {
-    // Length 6 and 4096: neither may hold the scan.
-    bytes short_len = {0xFF, 0xAA, 0x00, 0x06, 0x21, 0x03, 0xD5};
+    // Length 6 and 4096: neither may hold the scan. The length-6 frame's
+    // checksum holds for its announced length.
+    bytes short_len = {0xFF, 0xAA, 0x00, 0x06, 0x21, 0xD8, 0x00};
     bytes long_len = {0xFF, 0xAA, 0x10, 0x00, 0x21, 0x03, 0x00, 0x00};
     healthy_after(m, "frames of length 6 and 4096+SETUPACK", cat({short_len, long_len, setupack(m)}));
 }
@@ -194,10 +195,24 @@ void version_first(mcu& m) {
     m.expect_close();
 }
 
+// The first reply comes 2.75 s after the request: after the host's 2.5 s
+// first-reply wait, well inside its first version wait.
+void late_first_reply(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.pause_ms(2750);
+    m.send("ACK (first reply), late", first_reply());
+    m.wait_delivered();
+    m.send("version", version(m));
+    if (!m.expect_ack(m.opt.version_seq)) return;
+    m.expect_close();
+}
+
 void other_types(mcu& m) {
     if (!handshake(m)) return;
+    // The 0x05 frame carries the version tag 01 02: only type 0x06 is the version.
     version_phase(m, {{"0x08, empty", make_frame(0x10, kFt08), true, 0x10},
-                      {"0x05", make_frame(0x11, kFt05, bytes{0xAB, 0xCD}), true, 0x11},
+                      {"0x05 with 01 02", make_frame(0x11, kFt05, bytes{0x01, 0x02}), true, 0x11},
                       {"0x07 (not acknowledged)", make_frame(0x12, 0x07), false, 0},
                       version_reply(m)});
 }
@@ -285,6 +300,8 @@ const std::vector<scenario> kScenarios = {
     {"bare-version", "a version response of exactly 01 02", bare_version},
     {"high-bytes", "seq, type and version bytes of 0x7F and above, and below 0x20", high_bytes},
     {"one-write", "first reply and version response in one write", one_write},
+    {"late-first-reply", "the first reply 2.75 s after the request, then the version",
+     late_first_reply},
     {"vanish-before-setupack", "the MCU's end closes when SETUP arrives", vanish_before_setupack},
     {"vanish-after-setupack", "the MCU's end closes once the SETUPACK was acknowledged",
      vanish_after_setupack},

@@ -316,9 +316,9 @@ const e2e_case kCases[] = {
          "RX [len=7] FF AA 00 07 10 08 E0 \n"
          "  -> ft=0x08 seq=0x10 payload_len=0\n"
          "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n"
-         "RX [len=9] FF AA 00 09 11 05 AB CD 68 \n"
+         "RX [len=9] FF AA 00 09 11 05 01 02 DD \n"
          "  -> ft=0x05 seq=0x11 payload_len=2\n"
-         "  -> payload: AB CD \n"
+         "  -> payload: 01 02 \n"
          "TX AUTO-ACK [len=7] FF AA 00 07 11 02 E5 \n"
          "RX [len=7] FF AA 00 07 12 07 DF \n"
          "  -> ft=0x07 seq=0x12 payload_len=0\n" +
@@ -374,6 +374,15 @@ const e2e_case kCases[] = {
          "  Version hex: 66 77 20 33 2E 31 34 00 \n" +
          kTxClose,
      "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x44), kGotClose}, 0.1, 0.1},
+
+    // A reply after the first-reply wait belongs to the version wait: shown
+    // there, not acknowledged (type 0x02), and it uses up attempt 1.
+    {"first_reply_after_its_wait", {"--scenario", "late-first-reply"},
+     kUpToRequest + kWaiting +
+         "RX [len=7] FF AA 00 07 02 02 F4 \n"
+         "  -> ft=0x02 seq=0x02 payload_len=0\n" +
+         kVersionFound + kTxClose,
+     "", 0, kWholeConversation, 2.84, 2.85},
 
     // The MCU's end of the line disappearing.
     {"vanish_before_setupack", {"--scenario", "vanish-before-setupack"},

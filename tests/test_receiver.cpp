@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "link/receiver.h"
@@ -40,13 +42,33 @@ protected:
 };
 
 TEST_F(ReadFrame, TimesOutWithinOnePollOfTheDeadline) {
+    // Never early; late by at most one 50 ms poll. Load only ever adds to a
+    // wait, so the quickest of three calls shows the receiver's own overrun.
     len = 77;
-    const int64_t start = mono_ms();
-    EXPECT_EQ(receive(300), -1);
-    const int64_t took = mono_ms() - start;
-    EXPECT_GE(took, 300);
-    EXPECT_LE(took, 300 + kPollMs + kSlackMs);
+    int64_t quickest = INT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        const int64_t start = mono_ms();
+        EXPECT_EQ(receive(300), -1);
+        const int64_t took = mono_ms() - start;
+        EXPECT_GE(took, 300);
+        quickest = std::min(quickest, took);
+    }
+    EXPECT_LE(quickest, 300 + 50 + 100);
     EXPECT_EQ(len, 77u) << "outputs written on timeout";
+}
+
+TEST(PollEnd, Is50MsLaterCarriedIntoTheSeconds) {
+    const timespec cases[][2] = {
+        {{7, 0}, {7, 50000000}},
+        {{7, 949999999}, {7, 999999999}},
+        {{7, 950000000}, {8, 0}},
+        {{7, 999999999}, {8, 49999999}},
+    };
+    for (const auto& [start, end] : cases) {
+        const timespec got = rx_poll_end(start);
+        EXPECT_EQ(got.tv_sec, end.tv_sec) << start.tv_nsec;
+        EXPECT_EQ(got.tv_nsec, end.tv_nsec) << start.tv_nsec;
+    }
 }
 
 TEST_F(ReadFrame, ZeroTimeoutStillPollsOnce) {

@@ -80,8 +80,12 @@ TEST(RxScan, RebuildsFramesFromTheStream) {
         // Once 256 bytes from the stray mark are held its checksum fails and
         // the scan moves on.
         {"stray sync resolved", {join({stray, kSetupAck}), bytes(256, 0x00)}, {kSetupAck}},
-        {"frame shorter than 7 bytes announced", {join({hex("FF AA 00 06 21 03 D5"), kSetupAck})},
+        // Its checksum holds for the 6 bytes it announces: only the length
+        // rule refuses it.
+        {"frame of 6 bytes announced", {join({hex("FF AA 00 06 21 D8 00"), kSetupAck})},
          {kSetupAck}},
+        {"wrong second sync byte", {join({hex("FF AB 00 07 21 03 D4"), kVersion})}, {kVersion}},
+        {"wrong first sync byte", {join({hex("FE AA 00 07 21 03 D4"), kVersion})}, {kVersion}},
         {"length above 2048 announced", {join({hex("FF AA 08 01 00 00 00"), kSetupAck})},
          {kSetupAck}},
     };
@@ -118,20 +122,20 @@ TEST(RxAppend, OverflowKeepsOnlyTheNewest100Bytes) {
     bytes junk(kFrameMaxLen);
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i % 200);
     for (const auto& c : chunks_of(junk, kReadChunk)) rx_append(&rx, c.data(), c.size());
-    ASSERT_EQ(rx.fill, kFrameMaxLen);
+    ASSERT_EQ(rx.fill, 2048u);
 
     const bytes more = hex("01 02 03");
     rx_append(&rx, more.data(), more.size());
-    ASSERT_EQ(rx.fill, kOverflowKeep + more.size());
-    EXPECT_EQ(bytes(rx.data, rx.data + kOverflowKeep), bytes(junk.end() - kOverflowKeep, junk.end()));
-    EXPECT_EQ(bytes(rx.data + kOverflowKeep, rx.data + rx.fill), more);
+    ASSERT_EQ(rx.fill, 100u + 3);
+    EXPECT_EQ(bytes(rx.data, rx.data + 100), bytes(junk.end() - 100, junk.end()));
+    EXPECT_EQ(bytes(rx.data + 100, rx.data + rx.fill), more);
 }
 
 TEST(RxAppend, TakesAtMostOneReadChunk) {
     rx_buffer rx{};
-    const bytes big(kReadChunk + 10, 0x00);
-    EXPECT_EQ(rx_append(&rx, big.data(), big.size()), kReadChunk);
-    EXPECT_EQ(rx.fill, kReadChunk);
+    const bytes big(256 + 10, 0x00);
+    EXPECT_EQ(rx_append(&rx, big.data(), big.size()), 256u);
+    EXPECT_EQ(rx.fill, 256u);
 }
 
 TEST(RxScan, OverflowCutDecidesWhichFrameSurvives) {
@@ -149,8 +153,8 @@ TEST(RxScan, OverflowCutDecidesWhichFrameSurvives) {
 }
 
 TEST(RxScan, LargestFrameOnlyWithNothingInFront) {
-    const bytes largest = frame(0x40, 0x08, bytes(kPayloadMax, 0xAB));
-    ASSERT_EQ(largest.size(), kFrameMaxLen);
+    const bytes largest = frame(0x40, 0x08, bytes(2041, 0xAB));
+    ASSERT_EQ(largest.size(), 2048u);
     EXPECT_EQ(feed(chunks_of(largest, kReadChunk)).frames, std::vector<bytes>{largest});
     // One junk byte in front: the last read overflows the buffer, the cut
     // takes the frame's start, and it never completes.

@@ -4,9 +4,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -121,13 +123,34 @@ TEST(SerialRead, ReadsAtMostSizeAndWaitsAtMostTheTimeout) {
     EXPECT_EQ(serial_read(pty.slave, buf, sizeof buf, 100), 6);
 }
 
-TEST(SerialRead, RefusesADescriptorOutsideTheSelectSet) {
+TEST(SerialRead, WaitsWholeSecondsAndTheRest) {
+    // 1500 ms is 1 s and 500000 us in the select timeout.
     test_pty pty;
-    const int high = dup2(pty.slave, FD_SETSIZE + 10);
-    ASSERT_EQ(high, FD_SETSIZE + 10);
     uint8_t buf[4];
-    EXPECT_EQ(serial_read(high, buf, sizeof buf, 10), -1);
-    close(high);
+    const int64_t start = mono_ms();
+    EXPECT_EQ(serial_read(pty.slave, buf, sizeof buf, 1500), 0);
+    const int64_t took = mono_ms() - start;
+    EXPECT_GE(took, 1500);
+    EXPECT_LE(took, 1500 + 250);
+}
+
+TEST(SerialRead, UsesOnlyDescriptorsInsideTheSelectSet) {
+    // Input is waiting, so a descriptor let through would be read.
+    test_pty pty;
+    write_all(pty.master, hex("01 02 03"));
+    for (int queued = 0; queued < 3; sleep_ms(1)) ioctl(pty.slave, FIONREAD, &queued);
+    uint8_t buf[4];
+    for (const int fd : {FD_SETSIZE, FD_SETSIZE + 10}) {
+        ASSERT_EQ(dup2(pty.slave, fd), fd);
+        errno = 0;
+        EXPECT_EQ(serial_read(fd, buf, sizeof buf, 10), -1) << fd;
+        EXPECT_EQ(errno, EBADF) << fd;
+        close(fd);
+    }
+    // The last descriptor the set holds works.
+    ASSERT_EQ(dup2(pty.slave, FD_SETSIZE - 1), FD_SETSIZE - 1);
+    EXPECT_EQ(serial_read(FD_SETSIZE - 1, buf, sizeof buf, 100), 3);
+    close(FD_SETSIZE - 1);
 }
 
 TEST(SerialWrite, WritesEverythingOrNothing) {
