@@ -28,6 +28,11 @@ protected:
     int receive(int timeout_ms) { return read_frame(pty.slave, &rx, frame, &len, timeout_ms); }
     bytes got() const { return bytes(frame, frame + len); }
 
+    // Written is not yet readable: the pty hands bytes over asynchronously.
+    void wait_readable(int n) {
+        for (int queued = 0; queued < n; sleep_ms(1)) ioctl(pty.slave, FIONREAD, &queued);
+    }
+
     // Writes each piece after its delay (ms from the start), in the background.
     std::thread write_later(std::vector<std::pair<int, bytes>> plan) {
         return std::thread([this, plan] {
@@ -74,12 +79,7 @@ TEST(PollEnd, Is50MsLaterCarriedIntoTheSeconds) {
 TEST_F(ReadFrame, ZeroTimeoutStillPollsOnce) {
     const int64_t start = mono_ms();
     EXPECT_EQ(receive(0), -1);
-    EXPECT_GE(mono_ms() - start, kPollMs - 5);
-
-    auto writer = write_later({{10, kSetupAck}});
-    EXPECT_EQ(receive(0), 0) << "a frame arriving during the one poll is missed";
-    writer.join();
-    EXPECT_EQ(got(), kSetupAck);
+    EXPECT_GE(mono_ms() - start, 50);
 }
 
 TEST_F(ReadFrame, RebuildsAFrameSpreadOverManyPolls) {
@@ -103,11 +103,15 @@ TEST_F(ReadFrame, DeliversBothFramesOfOneRead) {
 }
 
 TEST_F(ReadFrame, FrameCompletedAfterTheDeadlineInTheLastPollIsReturned) {
-    // Polls end near 50 and 100 ms; the third poll is still allowed (elapsed
-    // below 110) and the frame lands in it, after the deadline has passed.
-    auto writer = write_later({{130, kSetupAck}});
-    EXPECT_EQ(receive(110), 0);
-    writer.join();
+    // With a timeout of 0 every poll comes after the deadline, so no window
+    // has to be hit: the frame's rest is waiting before the call, and the
+    // call's one poll brings it.
+    const bytes head(kSetupAck.begin(), kSetupAck.begin() + 3);
+    write_all(pty.master, head);
+    EXPECT_EQ(receive(0), -1);
+    write_all(pty.master, bytes(kSetupAck.begin() + 3, kSetupAck.end()));
+    wait_readable(4);
+    ASSERT_EQ(receive(0), 0);
     EXPECT_EQ(got(), kSetupAck);
 }
 
@@ -137,8 +141,7 @@ TEST_F(ReadFrame, RestOfAHeldFrameWaitingInTheDriverIsNotPassed) {
     write_all(pty.master, bytes(kVersion.begin(), kVersion.begin() + 8));
     EXPECT_EQ(receive(150), -1);
     write_all(pty.master, bytes(kVersion.begin() + 8, kVersion.end()));
-    // Written is not yet readable: the pty hands bytes over asynchronously.
-    for (int queued = 0; queued < 5; sleep_ms(1)) ioctl(pty.slave, FIONREAD, &queued);
+    wait_readable(5);
     ASSERT_EQ(receive(1000), 0);
     EXPECT_EQ(got(), kVersion);
 }

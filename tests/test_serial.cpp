@@ -5,9 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -28,20 +30,47 @@ int open_fd_count() {
     return n;
 }
 
-TEST(SerialOpen, ConfiguresARawLine) {
+// What serial_open must do to each termios field, on top of what it found.
+struct flag_rule {
+    const char* field;
+    tcflag_t termios::*member;
+    tcflag_t clear;
+    tcflag_t set;
+    tcflag_t others;  // bits it must leave alone, set before the open
+};
+
+const flag_rule kRawLine[] = {
+    {"c_cflag", &termios::c_cflag, PARENB | CSTOPB | CSIZE | CRTSCTS, CS8 | CLOCAL | CREAD,
+     HUPCL | PARODD | CMSPAR},
+    {"c_iflag", &termios::c_iflag,
+     IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY | IXOFF, 0,
+     IGNPAR | INPCK | IUCLC | IMAXBEL | IUTF8},
+    {"c_oflag", &termios::c_oflag, OPOST | ONLCR, 0, OLCUC | OCRNL | ONOCR | ONLRET},
+    {"c_lflag", &termios::c_lflag, ISIG | ICANON | ECHO | ECHOE | ECHONL, 0,
+     IEXTEN | ECHOK | ECHOCTL | ECHOKE | NOFLSH | XCASE},
+};
+
+TEST(SerialOpen, ConfiguresARawLineAndLeavesEveryOtherBit) {
     for (const auto& [baud, code] : {std::pair{460800, B460800}, std::pair{115200, B115200}}) {
         test_pty pty;
-        // Start from a cooked line with flags the port must clear, and one
-        // (IEXTEN) it must leave alone.
+        // Start from every flag the port must clear set, every flag it must
+        // set cleared (CS5, no CLOCAL, no CREAD), and other bits set that it
+        // must keep. A pty forces CREAD on and PARENB off whatever is asked,
+        // so this test cannot show those two; the VM rows on a real UART can.
+        termios want{};
+        tcgetattr(pty.slave, &want);
+        for (const auto& r : kRawLine) want.*r.member = r.clear | r.others;
+        want.c_cflag = (want.c_cflag & ~CSIZE) | CS5;
+        cfsetispeed(&want, B9600);
+        cfsetospeed(&want, B9600);
+        for (size_t i = 0; i < NCCS; ++i) want.c_cc[i] = static_cast<cc_t>(0x11 + i);
+        ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &want), 0);
         termios before{};
         tcgetattr(pty.slave, &before);
-        before.c_cflag |= PARENB | CSTOPB | CRTSCTS;
-        before.c_iflag |= BRKINT | ICRNL | IXON | IXOFF | ISTRIP;
-        before.c_oflag |= OPOST | ONLCR;
-        before.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHONL | IEXTEN;
-        before.c_cc[VMIN] = 1;
-        before.c_cc[VTIME] = 5;
-        tcsetattr(pty.slave, TCSANOW, &before);
+        // The start state really has what the port must change.
+        EXPECT_EQ(before.c_iflag & (INLCR | IGNCR | IXANY), tcflag_t{INLCR | IGNCR | IXANY});
+        EXPECT_EQ(before.c_lflag & (ECHOK | IEXTEN), tcflag_t{ECHOK | IEXTEN});
+        EXPECT_EQ(before.c_cflag & (HUPCL | CSTOPB | CRTSCTS), tcflag_t{HUPCL | CSTOPB | CRTSCTS});
 
         const int fd = serial_open(pty.slave_name.c_str(), baud);
         ASSERT_GE(fd, 0) << baud;
@@ -50,18 +79,53 @@ TEST(SerialOpen, ConfiguresARawLine) {
         EXPECT_EQ(cfgetispeed(&t), code) << baud;
         EXPECT_EQ(cfgetospeed(&t), code) << baud;
         EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
-        EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
-        EXPECT_EQ(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                               IXANY | IXOFF), 0u);
-        EXPECT_EQ(t.c_oflag & (OPOST | ONLCR), 0u);
-        EXPECT_EQ(t.c_lflag & (ISIG | ICANON | ECHO | ECHOE | ECHONL), 0u);
-        EXPECT_NE(t.c_lflag & IEXTEN, 0u) << "IEXTEN is not the port's to change";
-        EXPECT_EQ(t.c_cc[VMIN], 0);
-        EXPECT_EQ(t.c_cc[VTIME], 0);
+        for (const auto& r : kRawLine) {
+            const tcflag_t speed = r.member == &termios::c_cflag ? CBAUD | CBAUDEX : 0;
+            const tcflag_t expected = ((before.*r.member & ~r.clear) | r.set) & ~speed;
+            const tcflag_t got = t.*r.member & ~speed;
+            for (tcflag_t bit = 1; bit != 0; bit <<= 1) {
+                EXPECT_EQ(got & bit, expected & bit)
+                    << r.field << " bit 0x" << std::hex << bit << " at " << std::dec << baud;
+            }
+        }
+        for (size_t i = 0; i < NCCS; ++i) {
+            const cc_t expected = i == VMIN || i == VTIME ? 0 : before.c_cc[i];
+            EXPECT_EQ(t.c_cc[i], expected) << "c_cc[" << i << "]";
+        }
         EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
         close(fd);
     }
+}
+
+TEST(SerialOpen, DoesNotTakeTheLineAsControllingTerminal) {
+    test_pty pty;
+    // A session leader without a terminal takes the first one it opens,
+    // unless told not to.
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        const int fd = serial_open(pty.slave_name.c_str(), 460800);
+        _exit(fd < 0 ? 2 : tcgetsid(fd) == getsid(0) ? 1 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the port became the controlling terminal";
+}
+
+TEST(SerialOpen, DiscardsOutputStillQueuedAtTheOpen) {
+    // Output the MCU has not taken: a pty's far end holds 4095 bytes, the
+    // rest waits in the driver, where the flush must drop it.
+    test_pty pty;
+    write_all(pty.slave, bytes(5000, 0x55));
+    const int fd = serial_open(pty.slave_name.c_str(), 460800);
+    ASSERT_GE(fd, 0);
+    fcntl(pty.master, F_SETFL, O_NONBLOCK);
+    size_t got = 0;
+    for (ssize_t n; (n = read(pty.master, std::array<uint8_t, 8192>{}.data(), 8192)) > 0;)
+        got += static_cast<size_t>(n);
+    EXPECT_LT(got, 5000u);
+    close(fd);
 }
 
 TEST(SerialOpen, ReportsEachFailureAndLeavesNothingOpen) {
