@@ -33,9 +33,9 @@ int rx_scan(rx_buffer* rx, uint8_t* frame, size_t* frame_len);
 
 // The buffer outlives each call, so a stray sync mark announcing a long frame
 // would otherwise hold the scan in every later call and hide the frames behind
-// it. A mark holds within the call in which its bytes arrived; once its frame
-// is still incomplete and no byte has come for kStaleMarkMs, the next call
-// passes it by one byte and scans on.
+// it. Within a call a mark holds until its length is covered. At the start of
+// a call, a held mark whose frame is incomplete and whose last byte came
+// kStaleMarkMs or more ago is passed by one byte, and the scan goes on.
 
 // True when the scan is held by an incomplete frame and the last byte came
 // kStaleMarkMs or more before now_ms.
