@@ -134,6 +134,17 @@ TEST_F(ReadFrame, StraySyncHoldsOnlyTheCallItCameIn) {
     EXPECT_EQ(got(), kVersion);
 }
 
+TEST_F(ReadFrame, FrameStillArrivingAtTheNextCallIsNotPassed) {
+    // The head comes in one call; the next starts at once (well within
+    // 100 ms of that byte) and the rest arrives while it waits.
+    write_all(pty.master, bytes(kVersion.begin(), kVersion.begin() + 8));
+    EXPECT_EQ(receive(0), -1);
+    auto writer = write_later({{30, bytes(kVersion.begin() + 8, kVersion.end())}});
+    EXPECT_EQ(receive(1000), 0);
+    writer.join();
+    EXPECT_EQ(got(), kVersion);
+}
+
 TEST_F(ReadFrame, RestOfAHeldFrameWaitingInTheDriverIsNotPassed) {
     // The head arrives early in the first call, which then waits 150 ms; the
     // rest is queued before the next call starts, as when the caller was slow
