@@ -27,7 +27,7 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-outcome run_under_sim(const std::vector<std::string>& sim_args, int limit_s) {
+outcome run_under_sim(const std::vector<std::string>& sim_args, double kill_after_s) {
     outcome r;
     char dir[] = "/tmp/mcu-e2e.XXXXXX";
     if (mkdtemp(dir) == nullptr) return r;
@@ -67,7 +67,7 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, int limit_s) {
     int open_pipes = 2;
     bool killed = false;
     while (open_pipes > 0) {
-        const int64_t left = int64_t{limit_s} * 1000 - (mono_ms() - start);
+        const int64_t left = static_cast<int64_t>(kill_after_s * 1000) - (mono_ms() - start);
         if (left <= 0) {
             kill(pid, SIGKILL);
             killed = true;

@@ -28,5 +28,5 @@ std::vector<std::string> split_words(const std::string& s);
 std::string slurp(const std::string& path);
 
 // Runs mcu-sim with sim_args and the command under test; kills it after
-// limit_s seconds (status -1 then).
-outcome run_under_sim(const std::vector<std::string>& sim_args, int limit_s);
+// kill_after_s seconds (status -1 then), so a hang fails fast.
+outcome run_under_sim(const std::vector<std::string>& sim_args, double kill_after_s);
