@@ -65,12 +65,15 @@ void finish_poll(const timespec& poll_start) {
 
 }  // namespace
 
-int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms) {
+int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms,
+               const volatile sig_atomic_t* stop) {
     if (rx_scan(rx, frame, frame_len) == 0) return 0;
 
     const int64_t start = now_ms(monotonic_now());
     uint8_t chunk[kReadChunk];
+    const auto stopped = [stop] { return stop != nullptr && *stop != 0; };
     for (;;) {
+        if (stopped()) return -1;
         const timespec poll_start = monotonic_now();
         const int n = serial_read(fd, chunk, sizeof chunk, kPollMs);
         if (n > 0) {
@@ -78,7 +81,8 @@ int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int tim
             // Scan before the deadline test: a frame completed by the last
             // poll is still delivered.
             if (rx_scan(rx, frame, frame_len) == 0) return 0;
-        } else {
+        } else if (!stopped()) {
+            // (A signal that set the flag ended the select early: no sleep.)
             finish_poll(poll_start);
         }
         const auto elapsed = static_cast<int32_t>(now_ms(monotonic_now()) - start);

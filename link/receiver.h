@@ -4,6 +4,7 @@
 // fuzzed without a port; read_frame adds the polling and the deadline.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,4 +34,9 @@ int rx_scan(rx_buffer* rx, uint8_t* frame, size_t* frame_len);
 // passed first. A frame already held in rx is returned without waiting.
 // Otherwise the port is polled kPollMs at a time, so the call lasts at least
 // one poll and may overrun the timeout by up to one poll.
-int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms);
+//
+// stop (may be null): a flag a signal handler sets. Once it is nonzero the
+// call returns -1 at the end of the current poll, at once when the signal
+// interrupted the poll's wait; the caller tells this from a timeout by the flag.
+int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms,
+               const volatile sig_atomic_t* stop = nullptr);

@@ -171,6 +171,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     mcu m(p.master, p.tty, exit_fd, log, opt);
     m.logf("scenario %s on %s as %s", sc.name, p.name.c_str(), device);
+    m.logf("command pid %d", static_cast<int>(pid));
     if (exit_fd < 0) m.logf("pidfd_open: %s; the command's exit is noticed late", std::strerror(errno));
     sc.play(m);
     m.drain_unexpected();

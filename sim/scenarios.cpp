@@ -1,5 +1,7 @@
 #include "sim/scenarios.h"
 
+#include <termios.h>
+
 #include <cstring>
 
 #include "link/protocol.h"
@@ -70,6 +72,11 @@ void silent_after_handshake(mcu& m) {
     if (!handshake(m)) return;
     if (!m.expect_request()) return;
     m.expect_close();
+}
+
+void line_reconfigured(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.reconfigure_host_line(B115200);
 }
 
 // --- line noise -----------------------------------------------------------
@@ -188,6 +195,16 @@ void version_first(mcu& m) {
     m.expect_close();
 }
 
+void slow_version(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.send("ACK (first reply)", first_reply());
+    m.pause_ms(1000);
+    m.send("version", version(m));
+    if (!m.expect_ack(m.opt.version_seq)) return;
+    m.expect_close();
+}
+
 void other_types(mcu& m) {
     if (!handshake(m)) return;
     version_phase(m, {{"0x08, empty", make_frame(0x10, kFt08), true, 0x10},
@@ -257,6 +274,8 @@ const std::vector<scenario> kScenarios = {
     {"silent", "never answers", silent},
     {"wrong-type", "answers SETUP with a type-0x06 frame", wrong_type},
     {"silent-after-handshake", "answers SETUP, then never again", silent_after_handshake},
+    {"line-reconfigured", "never answers; the host's line is set to 115200 baud after SETUP",
+     line_reconfigured},
     {"stale", "stale bytes (with a valid frame) on the line before and while the host drains",
      stale, stale_bytes},
     {"junk", "junk and false sync marks around every frame", junk_around},
@@ -276,6 +295,7 @@ const std::vector<scenario> kScenarios = {
     {"bare-version", "a version response of exactly 01 02", bare_version},
     {"high-bytes", "seq, type and version bytes of 0x7F and above, and below 0x20", high_bytes},
     {"one-write", "first reply and version response in one write", one_write},
+    {"slow-version", "the version response 1 s after the first reply", slow_version},
     {"vanish-before-setupack", "the MCU's end closes when SETUP arrives", vanish_before_setupack},
     {"vanish-after-setupack", "the MCU's end closes once the SETUPACK was acknowledged",
      vanish_after_setupack},
