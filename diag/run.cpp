@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <ctime>
 
+#include "diag/hints.h"
 #include "link/frame.h"
 #include "link/receiver.h"
 #include "serial/serial.h"
@@ -38,6 +41,7 @@ struct run_state {
     uint8_t ft = 0;
     uint8_t payload[kFrameMaxLen]{};
     size_t payload_len = 0;
+    wait_mark wait{};                // what the port showed when a wait began
 };
 
 int64_t monotonic_ms() {
@@ -80,11 +84,13 @@ void drain(int fd) {
 // Returns true when the link is up, with the SETUPACK decoded in s.
 bool link_setup(run_state& s) {
     drain(s.fd);
+    hint_wait_begin(s.fd, &s.rx, &s.wait);
     send_frame(s.fd, "TX SETUP", kSetupSeq, kFtSetup);
 
     if (receive(s, kSetupAckWaitMs) != 0) {
         std::printf("[TIMEOUT] No SETUPACK received within 3s\n");
         std::printf("[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n");
+        hint_wait_failure(s.fd, s.rx, s.wait);
         return false;
     }
     if (decode(s) != 0) {
@@ -96,6 +102,7 @@ bool link_setup(run_state& s) {
                 s.ft == kFtSetupAck ? "SETUPACK" : "???", s.seq);
     if (s.ft != kFtSetupAck) {
         std::printf("[ERROR] Expected SETUPACK(0x03), got 0x%02X\n", s.ft);
+        hint_holders(s.fd);
         return false;
     }
     std::printf("[PASS] Link established (SETUPACK seq=0x%02X)\n\n", s.seq);
@@ -136,6 +143,7 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
 
     std::printf("\nWaiting for MCU version response...\n");
     bool found = false;
+    hint_wait_begin(s.fd, &s.rx, &s.wait);
     for (int attempt = 0; attempt < kVersionAttempts && !found; ++attempt) {
         if (receive(s, kVersionWaitMs) != 0) {
             std::printf("[TIMEOUT] attempt %d/%d\n", attempt + 1, kVersionAttempts);
@@ -159,7 +167,10 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
             found = true;
         }
     }
-    if (!found) std::printf("\n[FAIL] Did not receive MCU version response\n");
+    if (!found) {
+        std::printf("\n[FAIL] Did not receive MCU version response\n");
+        hint_wait_failure(s.fd, s.rx, s.wait);
+    }
     return found;
 }
 
@@ -175,7 +186,9 @@ int run_diagnostic(const char* path, int baud) {
     run_state s;
     s.fd = serial_open(path, baud);
     if (s.fd < 0) {
+        const int err = errno;  // serial_open's failing call
         std::fprintf(stderr, "Failed to open %s\n", path);
+        hint_open_failure(path, err);
         return 1;
     }
     std::printf("Opened %s @ %d\n", path, baud);

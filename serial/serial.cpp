@@ -49,19 +49,27 @@ void warn_if_speed_not_taken(int fd, const char* path, int baud, speed_t code) {
                      static_cast<unsigned>(in_force), baud);
 }
 
+// perror may change errno (glibc's does when stderr is a pipe); the caller
+// reads it to explain the failure.
+void report(const char* call) {
+    const int err = errno;
+    std::perror(call);
+    errno = err;
+}
+
 }  // namespace
 
 int serial_open(const char* path, int baud) {
     // O_NONBLOCK so a modem line without carrier cannot hang the open.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        std::perror("open");
+        report("open");
         return -1;
     }
 
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
-        std::perror("tcgetattr");
+        report("tcgetattr");
         close(fd);
         return -1;
     }
@@ -93,7 +101,7 @@ int serial_open(const char* path, int baud) {
     tio.c_cc[VTIME] = 0;
 
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        std::perror("tcsetattr");
+        report("tcsetattr");
         close(fd);
         return -1;
     }

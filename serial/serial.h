@@ -9,7 +9,8 @@
 
 // Opens path as a raw 8N1 line without flow control at baud (115200 or
 // 460800), blocking, with stale input and output discarded. Returns the
-// descriptor, which the caller owns and closes, or -1 after printing why.
+// descriptor, which the caller owns and closes, or -1 after printing why,
+// with errno set by the call that failed.
 int serial_open(const char* path, int baud);
 
 // Waits up to timeout_ms for input, then reads once, at most size bytes.

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,6 +164,10 @@ const std::string kNoSetupAck =
     "[TIMEOUT] No SETUPACK received within 3s\n"
     "[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n";
 const std::string kFail = "\n[FAIL] Did not receive MCU version response\n";
+const std::string kNothingArrived =
+    "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
+    "wired to this port, or another process took the bytes\n";
+const std::string kHungUp = "hint: the port hung up (reads give end of file): the device went away\n";
 const std::string kNeverQuiet = "[HINT] Line never quiet for 100 ms; stopped draining after 1000 ms\n";
 
 std::string timeouts(int from, int to) {
@@ -231,6 +236,9 @@ struct e2e_case {
     int status;
     std::vector<std::string> received;
     int limit_s;  // the program's own waits plus generous slack
+    // When set, stderr must match this instead of equalling err: for lines
+    // that name what this machine has (its ttys in /sys/class/tty).
+    std::string err_re = {};
 };
 
 std::ostream& operator<<(std::ostream& os, const e2e_case& c) { return os << c.name; }
@@ -256,25 +264,40 @@ const e2e_case kCases[] = {
      kOpened + kNeverQuiet + kFullRun.substr(kOpened.size()), "", 0, kWholeConversation, 12},
 
     // Link setup failures.
-    {"silent", {"--scenario", "silent"}, kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 10},
+    {"silent", {"--scenario", "silent"}, kOpened + kTxSetup + kNoSetupAck, kNothingArrived, 1,
+     {kGotSetup}, 10},
     {"stray_sync_holds_the_scan", {"--scenario", "stray-sync"}, kOpened + kTxSetup + kNoSetupAck,
-     "", 1, {kGotSetup}, 10},
+     "hint: 11 bytes arrived but formed no valid frame; the first: FF AA 01 00 FF AA 00 07 21 03 D4\n"
+     "hint: a sync mark announcing a 256-byte frame holds the receiver with only 11 of its bytes: "
+     "nothing behind it is looked at\n",
+     1, {kGotSetup}, 10},
     {"wrong_reply_type", {"--scenario", "wrong-type"},
      kOpened + kTxSetup +
          "RX [len=7] FF AA 00 07 21 06 D1 \n"
          "  -> ft=0x06 (?\?\?) seq=0x21\n"
          "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
      "", 1, {kGotSetup}, 10},
-    {"device_missing", {"--device-node", "missing"}, "",
-     "open: No such file or directory\nFailed to open /dev/ttyS7\n", 1, {}, 10},
+    // The private /dev holds no serial port; the kernel's own ttys show
+    // through /sys/class/tty and differ from machine to machine.
+    {"device_missing", {"--device-node", "missing"}, "", "", 1, {}, 10,
+     "open: No such file or directory\n"
+     "Failed to open /dev/ttyS7\n"
+     "hint: no serial ports in /dev \\(ttyS\\*, ttyHS\\*, ttyHSL\\*, ttyMSM\\*, ttyMT\\*, "
+     "ttyAMA\\*, ttyUSB\\*, ttyACM\\*\\)\n"
+     "(hint: serial ports the kernel has with no node in /dev: tty[A-Z]+[0-9]+"
+     "( tty[A-Z]+[0-9]+)*( and [0-9]+ more)?\n)?"},
     {"device_is_a_directory", {"--device-node", "directory"}, "",
-     "open: Is a directory\nFailed to open /dev/ttyS7\n", 1, {}, 10},
+     "open: Is a directory\nFailed to open /dev/ttyS7\n"
+     "hint: /dev/ttyS7 is a directory, not a terminal device\n",
+     1, {}, 10},
     {"device_is_a_regular_file", {"--device-node", "file"}, "",
-     "tcgetattr: Inappropriate ioctl for device\nFailed to open /dev/ttyS7\n", 1, {}, 10},
+     "tcgetattr: Inappropriate ioctl for device\nFailed to open /dev/ttyS7\n"
+     "hint: /dev/ttyS7 is a regular file (0 bytes), not a terminal device\n",
+     1, {}, 10},
 
     // The version phase.
     {"silent_after_handshake", {"--scenario", "silent-after-handshake"},
-     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, "", 1,
+     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, kNothingArrived, 1,
      {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 30},
     {"version_as_first_reply", {"--scenario", "version-first"},
      kUpToRequest +
@@ -355,9 +378,9 @@ const e2e_case kCases[] = {
 
     // The MCU's end of the line disappearing.
     {"vanish_before_setupack", {"--scenario", "vanish-before-setupack"},
-     kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 10},
+     kOpened + kTxSetup + kNoSetupAck, kHungUp, 1, {kGotSetup}, 10},
     {"vanish_after_setupack", {"--scenario", "vanish-after-setupack"},
-     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, "", 1,
+     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, kHungUp, 1,
      {kGotSetup, got_ack(0x21)}, 30},
     {"vanish_in_version_wait", {"--scenario", "vanish-in-version-wait"},
      kUpToRequest + kFirstReply + kWaiting +
@@ -365,7 +388,7 @@ const e2e_case kCases[] = {
          "  -> ft=0x08 seq=0x10 payload_len=0\n"
          "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n" +
          timeouts(2, 5) + kFail + kTxClose,
-     "", 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10)}, 30},
+     kHungUp, 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10)}, 30},
 };
 
 class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
@@ -375,7 +398,10 @@ TEST_P(EndToEnd, Run) {
     const outcome r = run_under_sim(c.sim_args, c.limit_s);
     ASSERT_NE(r.status, -1) << "still running after " << c.limit_s << " s";
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    if (c.err_re.empty())
+        EXPECT_EQ(r.err, c.err);
+    else
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err_re))) << r.err;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.received, c.received) << r.sim_log;
     EXPECT_EQ(r.sim_log.find("unexpected"), std::string::npos) << r.sim_log;
