@@ -30,7 +30,11 @@ std::string names(const std::vector<std::string>& list) {
         if (i != 0) s += ' ';
         s += list[i];
     }
-    if (list.size() > kMaxNames) s += " and " + std::to_string(list.size() - kMaxNames) + " more";
+    if (list.size() > kMaxNames) {
+        s += " and ";
+        s += std::to_string(list.size() - kMaxNames);
+        s += " more";
+    }
     return s;
 }
 
@@ -80,7 +84,10 @@ mode_t bits_for(const node_facts& n, const caller_facts& c) {
 void explain_access(std::string& out, const open_failure_facts& f) {
     const node_facts& n = f.node;
     std::string groups;
-    for (gid_t g : f.caller.groups) groups += (groups.empty() ? "" : " ") + std::to_string(g);
+    for (gid_t g : f.caller.groups) {
+        if (!groups.empty()) groups += ' ';
+        groups += std::to_string(g);
+    }
     line(out, "%s is owned by uid %u, group %u, mode %04o; this program runs as uid %u with groups %s",
          f.path.c_str(), static_cast<unsigned>(n.uid), static_cast<unsigned>(n.gid),
          static_cast<unsigned>(n.mode & 07777), static_cast<unsigned>(f.caller.uid), groups.c_str());
