@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,19 @@
 #include <string>
 
 namespace {
+
+// The signals whose disposition mcu-sim changes for itself.
+constexpr int kOwnSignals[] = {SIGPIPE, SIGINT, SIGTERM};
+struct sigaction g_inherited_action[sizeof kOwnSignals / sizeof kOwnSignals[0]];
+sigset_t g_inherited_mask;
+bool g_saved = false;
+
+void restore_inherited_signals() {
+    if (!g_saved) return;
+    for (size_t i = 0; i < sizeof kOwnSignals / sizeof kOwnSignals[0]; ++i)
+        sigaction(kOwnSignals[i], &g_inherited_action[i], nullptr);
+    sigprocmask(SIG_SETMASK, &g_inherited_mask, nullptr);
+}
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "mcu-sim: %s: %s\n", what, std::strerror(errno));
@@ -104,10 +118,18 @@ void make_private_dev(const char* device, const char* tty_path, dev_node node) {
 
 }  // namespace
 
+void save_inherited_signals() {
+    for (size_t i = 0; i < sizeof kOwnSignals / sizeof kOwnSignals[0]; ++i)
+        sigaction(kOwnSignals[i], nullptr, &g_inherited_action[i]);
+    sigprocmask(SIG_SETMASK, nullptr, &g_inherited_mask);
+    g_saved = true;
+}
+
 pid_t spawn_with_device(char* const argv[], const char* device, const char* tty_path,
                         dev_node node) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    restore_inherited_signals();
     make_private_dev(device, tty_path, node);
     execvp(argv[0], argv);
     std::fprintf(stderr, "mcu-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));

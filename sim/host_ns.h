@@ -4,6 +4,10 @@
 
 #include <sys/types.h>
 
+// Records the signal dispositions and mask mcu-sim was started with, before it
+// sets any of its own; the command is started with these.
+void save_inherited_signals();
+
 enum class dev_node { pty, missing, directory, regular_file };
 
 // Forks and execs argv with `device` (e.g. /dev/ttyS7) being tty_path in its

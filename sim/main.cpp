@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 
+#include "sim/holder.h"
 #include "sim/host_ns.h"
 #include "sim/mcu.h"
 #include "sim/scenarios.h"
@@ -50,7 +51,13 @@ const char kUsage[] =
     "  --setupack-seq N      seq of the SETUPACK (default 0x21)\n"
     "  --version-seq N       seq of the version response (default 0x05)\n"
     "  --version TEXT        version text; the payload is 01 02 TEXT 00\n"
-    "  --version-payload HEX the version response's whole payload, e.g. 01023132\n";
+    "  --version-payload HEX the version response's whole payload, e.g. 01023132\n"
+    "  --holder MODE[,MODE]  another process holds the line (not with --socket):\n"
+    "                        read   reads it, taking bytes meant for the command\n"
+    "                        vmin1  sets VMIN 1 and other non-raw settings, does not\n"
+    "                               read, and logs whether they survived the command\n"
+    "                        lock   holds flock(LOCK_EX) on it\n"
+    "                        excl   sets exclusive mode (TIOCEXCL)\n";
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -147,14 +154,18 @@ void summary(mcu& m) {
 }
 
 int run_command(char* const argv[], const scenario& sc, const sim_options& opt, FILE* log,
-                const char* device, dev_node node) {
+                const char* device, dev_node node, const holder_modes* holder) {
     pty_pair p;
     if (!open_pty(p)) return 1;
     if (sc.stale) write_all(p.master, sc.stale());
 
+    // Up before the command starts, as a daemon would be.
+    const pid_t holder_pid = holder != nullptr ? holder_start(p.name.c_str(), *holder, log) : 0;
+    if (holder_pid < 0) return 1;
     const pid_t pid = spawn_with_device(argv, device, p.name.c_str(), node);
     if (pid < 0) {
         std::perror("mcu-sim: fork");
+        holder_stop(holder_pid);
         return 1;
     }
     const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -164,14 +175,18 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     sc.play(m);
     m.drain_unexpected();
     const int status = wait_status(pid);
+    holder_stop(holder_pid);
     summary(m);
     m.logf("command exited with status %d", status);
     return status;
 }
 
-int serve_link(const char* link_path, const scenario& sc, const sim_options& opt, FILE* log) {
+int serve_link(const char* link_path, const scenario& sc, const sim_options& opt, FILE* log,
+               const holder_modes* holder) {
     pty_pair p;
     if (!open_pty(p)) return 1;
+    const pid_t holder_pid = holder != nullptr ? holder_start(p.name.c_str(), *holder, log) : 0;
+    if (holder_pid < 0) return 1;
     unlink(link_path);
     if (symlink(p.name.c_str(), link_path) != 0) {
         std::fprintf(stderr, "mcu-sim: symlink %s: %s\n", link_path, std::strerror(errno));
@@ -184,6 +199,7 @@ int serve_link(const char* link_path, const scenario& sc, const sim_options& opt
     m.set_stop_flag(&g_stop);
     // A new conversation starts whenever the host sends SETUP again.
     while (!g_stop && !m.vanished()) sc.play(m);
+    holder_stop(holder_pid);
     unlink(link_path);
     return 0;
 }
@@ -220,7 +236,7 @@ int serve_socket(const char* path, const scenario& sc, const sim_options& opt, F
 
 int main(int argc, char** argv) {
     enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
-           kVersionSeq, kVersion, kVersionPayload, kHelp };
+           kVersionSeq, kVersion, kVersionPayload, kHolder, kHelp };
     static const option longopts[] = {
         {"scenario", required_argument, nullptr, kScenario},
         {"list", no_argument, nullptr, kList},
@@ -233,6 +249,7 @@ int main(int argc, char** argv) {
         {"version-seq", required_argument, nullptr, kVersionSeq},
         {"version", required_argument, nullptr, kVersion},
         {"version-payload", required_argument, nullptr, kVersionPayload},
+        {"holder", required_argument, nullptr, kHolder},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -244,6 +261,8 @@ int main(int argc, char** argv) {
     const char* socket_path = nullptr;
     const char* device = "/dev/ttyS7";
     dev_node node = dev_node::pty;
+    holder_modes holder;
+    bool has_holder = false;
 
     int c;
     while ((c = getopt_long(argc, argv, "+h", longopts, nullptr)) != -1) {
@@ -274,6 +293,10 @@ int main(int argc, char** argv) {
                 break;
             }
             case kVersionPayload: opt.version_payload = parse_hex(optarg); break;
+            case kHolder:
+                if (!parse_holder_modes(optarg, &holder)) usage_error("unknown holder mode in: %s", optarg);
+                has_holder = true;
+                break;
             case kHelp: std::printf("%s", kUsage); return 0;
             default: std::fprintf(stderr, "%s", kUsage); return 2;
         }
@@ -284,6 +307,8 @@ int main(int argc, char** argv) {
     const bool has_command = optind < argc;
     if (int(has_command) + int(link_path != nullptr) + int(socket_path != nullptr) != 1)
         usage_error("%s", "give exactly one of: -- COMMAND, --link PATH, --socket PATH");
+    if (has_holder && socket_path != nullptr)
+        usage_error("%s", "--holder needs a pty: not with --socket");
     if (std::strncmp(device, "/dev/", 5) != 0 || std::strstr(device, "/..") != nullptr)
         usage_error("the device must be a path under /dev: %s", device);
 
@@ -293,6 +318,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // Before any of our own: the command gets the dispositions and mask we were given.
+    save_inherited_signals();
     // Writing to a line whose host end has gone must not kill the simulator.
     signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
@@ -303,6 +330,7 @@ int main(int argc, char** argv) {
     }
 
     if (socket_path != nullptr) return serve_socket(socket_path, *sc, opt, log);
-    if (link_path != nullptr) return serve_link(link_path, *sc, opt, log);
-    return run_command(argv + optind, *sc, opt, log, device, node);
+    const holder_modes* h = has_holder ? &holder : nullptr;
+    if (link_path != nullptr) return serve_link(link_path, *sc, opt, log, h);
+    return run_command(argv + optind, *sc, opt, log, device, node, h);
 }

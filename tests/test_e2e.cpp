@@ -1,142 +1,18 @@
 // The shipped mcu-diag, unchanged, against the simulated MCU: stdout and
 // stderr compared byte for byte, the exit status, and what the MCU received.
-//
-// Environment:
-//   MCU_DIAG_CMD     the command to test, words split on spaces (default: the
-//                    mcu-diag of this build), e.g. "qemu-aarch64-static
-//                    build-arm64/mcu-diag"
-//   MCU_E2E_VALGRIND set to run the command under valgrind and require no
-//                    errors, no leaks and no descriptor left open
+// The environment variables that choose the command are in e2e_support.h.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "link/frame.h"
+#include "tests/e2e_support.h"
 #include "tests/test_support.h"
 
 namespace {
-
-// --- running the simulator and the program ---------------------------------
-
-struct outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-    double wall_s = 0;
-    double first_out_s = -1;  // when the first stdout byte arrived
-    double cpu_s = 0;  // the simulator and the program together
-    std::vector<std::string> received;  // frames the MCU received, as logged
-    std::string sim_log;
-    std::string valgrind_log;
-};
-
-std::vector<std::string> split_words(const std::string& s) {
-    std::istringstream in(s);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-
-outcome run_under_sim(const std::vector<std::string>& sim_args, int limit_s) {
-    outcome r;
-    char dir[] = "/tmp/mcu-e2e.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return r;
-    const std::string log = std::string(dir) + "/sim.log";
-    const std::string vg_log = std::string(dir) + "/valgrind.log";
-    std::vector<std::string> argv = {MCU_SIM_PATH, "--log", log};
-    argv.insert(argv.end(), sim_args.begin(), sim_args.end());
-    argv.push_back("--");
-    if (std::getenv("MCU_E2E_VALGRIND") != nullptr) {
-        for (const char* w : {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-                              "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-                              "--track-fds=yes"})
-            argv.push_back(w);
-        argv.push_back("--log-file=" + vg_log);
-    }
-    const char* cmd = std::getenv("MCU_DIAG_CMD");
-    for (const auto& w : split_words(cmd != nullptr && *cmd ? cmd : MCU_DIAG_PATH)) argv.push_back(w);
-
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
-    const int64_t start = mono_ms();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open_pipes = 2;
-    bool killed = false;
-    while (open_pipes > 0) {
-        const int64_t left = int64_t{limit_s} * 1000 - (mono_ms() - start);
-        if (left <= 0) {
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                if (i == 0 && r.first_out_s < 0) r.first_out_s = double(mono_ms() - start) / 1000;
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    int st = 0;
-    rusage ru{};
-    wait4(pid, &st, 0, &ru);
-    r.wall_s = double(mono_ms() - start) / 1000;
-    r.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-              double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    r.status = killed ? -1 : (WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
-
-    r.sim_log = slurp(log);
-    std::istringstream lines(r.sim_log);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("rx ", 0) == 0) r.received.push_back(line.substr(3));
-    r.valgrind_log = slurp(vg_log);
-    unlink(log.c_str());
-    unlink(vg_log.c_str());
-    rmdir(dir);
-    return r;
-}
 
 // --- what the program prints ----------------------------------------------
 
@@ -230,7 +106,13 @@ struct e2e_case {
     std::string err;
     int status;
     std::vector<std::string> received;
-    int limit_s;  // the program's own waits plus generous slack
+    // Wall time of the whole run. min_s: the waits the program must make
+    // (drain 0.1 s, SETUPACK 3 s, first reply 2.5 s, version 5 x 3 s, as the
+    // row calls for them) and the simulator's own pauses; a run that ends
+    // sooner cut a wait short. max_s: the same plus one 50 ms poll for every
+    // receive that times out; the test adds slack() for a loaded machine.
+    double min_s;
+    double max_s;
 };
 
 std::ostream& operator<<(std::ostream& os, const e2e_case& c) { return os << c.name; }
@@ -238,44 +120,48 @@ std::ostream& operator<<(std::ostream& os, const e2e_case& c) { return os << c.n
 const e2e_case kCases[] = {
     // A good MCU, and one behind every kind of line trouble the receiver
     // must see through: the same run every time.
-    {"healthy", {"--scenario", "healthy"}, kFullRun, "", 0, kWholeConversation, 10},
-    {"stale_bytes", {"--scenario", "stale"}, kFullRun, "", 0, kWholeConversation, 10},
-    {"junk_and_false_syncs", {"--scenario", "junk"}, kFullRun, "", 0, kWholeConversation, 10},
-    {"frames_split_over_polls", {"--scenario", "split"}, kFullRun, "", 0, kWholeConversation, 10},
-    {"overflow_cut", {"--scenario", "overflow"}, kFullRun, "", 0, kWholeConversation, 10},
+    {"healthy", {"--scenario", "healthy"}, kFullRun, "", 0, kWholeConversation, 0.1, 0.1},
+    {"stale_bytes", {"--scenario", "stale"}, kFullRun, "", 0, kWholeConversation, 0.1, 0.2},
+    {"junk_and_false_syncs", {"--scenario", "junk"}, kFullRun, "", 0, kWholeConversation, 0.1,
+     0.1},
+    {"frames_split_over_polls", {"--scenario", "split"}, kFullRun, "", 0, kWholeConversation, 0.1,
+     0.4},
+    {"overflow_cut", {"--scenario", "overflow"}, kFullRun, "", 0, kWholeConversation, 0.1, 0.1},
     {"stray_sync_resolved", {"--scenario", "stray-sync-resolved"}, kFullRun, "", 0,
-     kWholeConversation, 10},
+     kWholeConversation, 0.4, 0.4},
     {"bad_checksum_then_good", {"--scenario", "bad-checksum"}, kFullRun, "", 0,
-     kWholeConversation, 10},
+     kWholeConversation, 0.1, 0.1},
     {"lengths_below_7_and_above_2048", {"--scenario", "bad-lengths"}, kFullRun, "", 0,
-     kWholeConversation, 10},
-    {"frame_inside_bad_frame", {"--scenario", "nested"}, kFullRun, "", 0, kWholeConversation, 10},
+     kWholeConversation, 0.1, 0.1},
+    {"frame_inside_bad_frame", {"--scenario", "nested"}, kFullRun, "", 0, kWholeConversation, 0.1,
+     0.1},
     {"first_reply_and_version_in_one_write", {"--scenario", "one-write"}, kFullRun, "", 0,
-     kWholeConversation, 10},
+     kWholeConversation, 0.1, 0.1},
     {"line_never_quiet", {"--scenario", "noisy"},
-     kOpened + kNeverQuiet + kFullRun.substr(kOpened.size()), "", 0, kWholeConversation, 12},
+     kOpened + kNeverQuiet + kFullRun.substr(kOpened.size()), "", 0, kWholeConversation, 1, 1.1},
 
     // Link setup failures.
-    {"silent", {"--scenario", "silent"}, kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 10},
+    {"silent", {"--scenario", "silent"}, kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09,
+     3.15},
     {"stray_sync_holds_the_scan", {"--scenario", "stray-sync"}, kOpened + kTxSetup + kNoSetupAck,
-     "", 1, {kGotSetup}, 10},
+     "", 1, {kGotSetup}, 3.09, 3.15},
     {"wrong_reply_type", {"--scenario", "wrong-type"},
      kOpened + kTxSetup +
          "RX [len=7] FF AA 00 07 21 06 D1 \n"
          "  -> ft=0x06 (?\?\?) seq=0x21\n"
          "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
-     "", 1, {kGotSetup}, 10},
+     "", 1, {kGotSetup}, 0.1, 0.1},
     {"device_missing", {"--device-node", "missing"}, "",
-     "open: No such file or directory\nFailed to open /dev/ttyS7\n", 1, {}, 10},
+     "open: No such file or directory\nFailed to open /dev/ttyS7\n", 1, {}, 0, 0},
     {"device_is_a_directory", {"--device-node", "directory"}, "",
-     "open: Is a directory\nFailed to open /dev/ttyS7\n", 1, {}, 10},
+     "open: Is a directory\nFailed to open /dev/ttyS7\n", 1, {}, 0, 0},
     {"device_is_a_regular_file", {"--device-node", "file"}, "",
-     "tcgetattr: Inappropriate ioctl for device\nFailed to open /dev/ttyS7\n", 1, {}, 10},
+     "tcgetattr: Inappropriate ioctl for device\nFailed to open /dev/ttyS7\n", 1, {}, 0, 0},
 
     // The version phase.
     {"silent_after_handshake", {"--scenario", "silent-after-handshake"},
      kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, "", 1,
-     {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 30},
+     {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 17.59, 17.9},
     {"version_as_first_reply", {"--scenario", "version-first"},
      kUpToRequest +
          "RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 \n"
@@ -289,7 +175,7 @@ const e2e_case kCases[] = {
          "  Version string: 1.2?\n"
          "  Version hex: 31 2E 32 00 \n" +
          kTxClose,
-     "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x06), kGotClose}, 10},
+     "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x06), kGotClose}, 0.1, 0.1},
     {"other_types_acknowledged_and_counted", {"--scenario", "other-types"},
      kUpToRequest + kFirstReply + kWaiting +
          "RX [len=7] FF AA 00 07 10 08 E0 \n"
@@ -303,7 +189,7 @@ const e2e_case kCases[] = {
          "  -> ft=0x07 seq=0x12 payload_len=0\n" +
          kVersionFound + kTxClose,
      "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), got_ack(0x11), got_ack(0x05),
-             kGotClose}, 10},
+             kGotClose}, 0.1, 0.1},
     {"type_06_not_the_version", {"--scenario", "not-version"},
      kUpToRequest + kFirstReply + kWaiting +
          "RX [len=10] FF AA 00 0A 12 06 01 03 39 A0 \n"
@@ -311,7 +197,8 @@ const e2e_case kCases[] = {
          "  -> payload: 01 03 39 \n"
          "TX AUTO-ACK [len=7] FF AA 00 07 12 02 E4 \n" +
          kVersionFound + kTxClose,
-     "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x12), got_ack(0x05), kGotClose}, 10},
+     "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x12), got_ack(0x05), kGotClose}, 0.1,
+     0.1},
     {"version_of_exactly_01_02", {"--scenario", "bare-version"},
      kUpToRequest + kFirstReply + kWaiting +
          "RX [len=9] FF AA 00 09 05 06 01 02 E8 \n"
@@ -320,7 +207,7 @@ const e2e_case kCases[] = {
          "TX AUTO-ACK [len=7] FF AA 00 07 05 02 F1 \n"
          "\n[FOUND] MCU Version Response!\n" +
          kTxClose,
-     "", 0, kWholeConversation, 10},
+     "", 0, kWholeConversation, 0.1, 0.1},
     {"high_and_unprintable_bytes", {"--scenario", "high-bytes"},
      kOpened + kTxSetup +
          "RX [len=7] FF AA 00 07 90 03 65 \n"
@@ -339,7 +226,7 @@ const e2e_case kCases[] = {
          "  Version string: A???? ~?\n"
          "  Version hex: 41 7F 80 1F FF 20 7E 00 \n" +
          kTxClose,
-     "", 0, {kGotSetup, got_ack(0x90), kGotRequest, got_ack(0xA5), kGotClose}, 10},
+     "", 0, {kGotSetup, got_ack(0x90), kGotRequest, got_ack(0xA5), kGotClose}, 0.1, 0.1},
     {"version_text_and_seq_by_option",
      {"--scenario", "healthy", "--version-seq", "0x44", "--version", "fw 3.14"},
      kUpToRequest + kFirstReply + kWaiting +
@@ -351,29 +238,44 @@ const e2e_case kCases[] = {
          "  Version string: fw 3.14?\n"
          "  Version hex: 66 77 20 33 2E 31 34 00 \n" +
          kTxClose,
-     "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x44), kGotClose}, 10},
+     "", 0, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x44), kGotClose}, 0.1, 0.1},
 
     // The MCU's end of the line disappearing.
     {"vanish_before_setupack", {"--scenario", "vanish-before-setupack"},
-     kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 10},
+     kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15},
     {"vanish_after_setupack", {"--scenario", "vanish-after-setupack"},
      kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, "", 1,
-     {kGotSetup, got_ack(0x21)}, 30},
+     {kGotSetup, got_ack(0x21)}, 17.59, 17.9},
     {"vanish_in_version_wait", {"--scenario", "vanish-in-version-wait"},
      kUpToRequest + kFirstReply + kWaiting +
          "RX [len=7] FF AA 00 07 10 08 E0 \n"
          "  -> ft=0x08 seq=0x10 payload_len=0\n"
          "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n" +
          timeouts(2, 5) + kFail + kTxClose,
-     "", 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10)}, 30},
+     "", 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10)}, 12.09, 12.3},
 };
+
+// What a run may take beyond max_s: a loaded two-core machine delays each
+// wake-up, and the simulator needs a moment to set up the namespace.
+// valgrind and user-mode emulation start the program far more slowly.
+double slack() {
+    double s = 1.5;
+    if (std::getenv("MCU_E2E_VALGRIND") != nullptr) s += 10;
+    const char* cmd = std::getenv("MCU_DIAG_CMD");
+    if (cmd != nullptr && *cmd) s += 5;
+    return s;
+}
 
 class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
 
 TEST_P(EndToEnd, Run) {
     const e2e_case& c = GetParam();
-    const outcome r = run_under_sim(c.sim_args, c.limit_s);
-    ASSERT_NE(r.status, -1) << "still running after " << c.limit_s << " s";
+    const double most = c.max_s + slack();
+    const outcome r = run_under_sim(c.sim_args, most + 5);
+    ASSERT_NE(r.status, -1) << "still running after " << most + 5 << " s";
+    // A wait that ends early is a fault however loaded the machine is.
+    EXPECT_GE(r.wall_s, c.min_s) << "a specified wait was cut short";
+    EXPECT_LE(r.wall_s, most) << "a wait lasted longer than specified";
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
@@ -394,7 +296,7 @@ TEST_P(EndToEnd, Run) {
 
 // `mcu-diag | tee log` must show each line as it happens, not all at exit.
 TEST(Output, ReachesAPipeLineByLine) {
-    const outcome r = run_under_sim({"--scenario", "silent"}, 10);
+    const outcome r = run_under_sim({"--scenario", "silent"}, 3.15 + slack() + 5);
     ASSERT_EQ(r.status, 1);
     ASSERT_GE(r.first_out_s, 0);
     // The 3 s SETUPACK wait comes after the first lines.
