@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "diag/console.h"
+#include "diag/hints.h"
 #include "link/frame.h"
 #include "link/receiver.h"
 #include "serial/serial.h"
@@ -96,6 +97,7 @@ struct run_state {
     uint8_t ft = 0;
     uint8_t payload[kFrameMaxLen]{};
     size_t payload_len = 0;
+    wait_mark wait{};                // what the port showed when a wait began
 };
 
 int64_t monotonic_ms() {
@@ -141,12 +143,14 @@ void drain(int fd) {
 bool link_setup(run_state& s) {
     drain(s.fd);
     if (stop_requested()) return false;
+    hint_wait_begin(s.fd, &s.rx, &s.wait);
     send_frame(s.fd, "TX SETUP", kSetupSeq, kFtSetup);
 
     if (receive(s, kSetupAckWaitMs) != 0) {
         if (stop_requested()) return false;
         std::printf("[TIMEOUT] No SETUPACK received within 3s\n");
         std::printf("[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n");
+        hint_wait_failure(s.fd, s.rx, s.wait);
         return false;
     }
     if (decode(s) != 0) {
@@ -158,6 +162,7 @@ bool link_setup(run_state& s) {
                 s.ft == kFtSetupAck ? "SETUPACK" : "???", s.seq);
     if (s.ft != kFtSetupAck) {
         std::printf("[ERROR] Expected SETUPACK(0x03), got 0x%02X\n", s.ft);
+        hint_holders(s.fd);
         return false;
     }
     std::printf("[PASS] Link established (SETUPACK seq=0x%02X)\n\n", s.seq);
@@ -200,6 +205,7 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
     if (stop_requested()) return false;
     std::printf("\nWaiting for MCU version response...\n");
     bool found = false;
+    hint_wait_begin(s.fd, &s.rx, &s.wait);
     for (int attempt = 0; attempt < kVersionAttempts && !found; ++attempt) {
         if (receive(s, kVersionWaitMs) != 0) {
             if (stop_requested()) return false;
@@ -224,7 +230,10 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
             found = true;
         }
     }
-    if (!found) std::printf("\n[FAIL] Did not receive MCU version response\n");
+    if (!found) {
+        std::printf("\n[FAIL] Did not receive MCU version response\n");
+        hint_wait_failure(s.fd, s.rx, s.wait);
+    }
     return found;
 }
 
@@ -306,7 +315,9 @@ int run_diagnostic(const char* path, int baud) {
     run_state s;
     s.fd = serial_open(path, baud);
     if (s.fd < 0) {
+        const int err = errno;  // serial_open's failing call
         std::fprintf(stderr, "Failed to open %s\n", path);
+        hint_open_failure(path, err);
         warn_if_trace_incomplete();
         if (stop_requested()) end_interrupted(false, false);
         return 1;

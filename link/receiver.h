@@ -10,12 +10,40 @@
 
 #include "link/protocol.h"
 
+// What the receiver saw, kept to explain a wait that found no frame. The
+// counters cover one window, started by rx_stats_begin; the fields marked
+// "stream" run for the whole conversation.
+inline constexpr size_t kStatsFirstBytes = 16;
+struct rx_stats {
+    uint64_t bytes_in;       // bytes appended
+    uint64_t bytes_cut;      // bytes dropped by the overflow rule
+    uint64_t frames;         // frames returned, and their bytes
+    uint64_t frame_bytes;
+    uint64_t bad_checksum;   // sync marks dropped for a bad checksum, each counted once
+    uint8_t bad_first[kStatsFirstBytes];  // the first of them, its first bytes
+    size_t bad_first_len;    // that frame's announced length
+    size_t held_len;         // the mark holding the last scan: its announced length,
+    size_t held_have;        // and how many of those bytes were there (0 when none held)
+    uint8_t first[kStatsFirstBytes];  // the first bytes received
+    size_t first_n;
+    uint64_t printable;      // bytes that are printable text (0x20..0x7E, tab, CR, LF)
+    uint64_t marks;          // FF AA followed by a length from 7 to 2048, as streamed in
+    uint64_t empty_reads;    // input was signalled and the read brought nothing
+    uint64_t stream_in;      // stream: every byte ever appended
+    uint64_t checked_to;     // stream: offset past the last mark counted as bad
+    uint32_t last4;          // stream: the last four bytes appended
+};
+
+// Starts a new window: zeroes the counters, keeps the stream fields.
+void rx_stats_begin(rx_stats* stats);
+
 // Bytes received and not yet consumed. Owned by the caller and kept for the
 // whole conversation, so bytes that came in the same read as a returned frame
 // (the next frame, typically) are not lost. Zero-initialise before first use.
 struct rx_buffer {
     uint8_t data[kFrameMaxLen];  // unconsumed bytes, oldest first
     size_t fill;                 // number of valid bytes in data
+    rx_stats stats;
 };
 
 // Appends at most kReadChunk bytes (returns how many were taken). When they

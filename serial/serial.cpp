@@ -88,19 +88,27 @@ bool same_settings(const termios& a, const termios& b) {
     return std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// perror may change errno (glibc's does when stderr is a pipe); the caller
+// reads it to explain the failure.
+void report(const char* call) {
+    const int err = errno;
+    std::perror(call);
+    errno = err;
+}
+
 }  // namespace
 
 int serial_open(const char* path, int baud) {
     // O_NONBLOCK so a modem line without carrier cannot hang the open.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        std::perror("open");
+        report("open");
         return -1;
     }
 
     termios found{};
     if (tcgetattr(fd, &found) != 0) {
-        std::perror("tcgetattr");
+        report("tcgetattr");
         close(fd);
         return -1;
     }
@@ -138,7 +146,7 @@ int serial_open(const char* path, int baud) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) lock_busy = errno == EWOULDBLOCK;
 
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        std::perror("tcsetattr");
+        report("tcsetattr");
         close(fd);
         return -1;
     }

@@ -10,7 +10,7 @@
 // Opens path as a raw 8N1 line without flow control at baud (115200 or
 // 460800), blocking, with stale input and output discarded. Returns the
 // descriptor, which the caller owns and closes with serial_close, or -1 after
-// printing why.
+// printing why, with errno set by the call that failed.
 //
 // The settings found on the port and the ones in force after configuring it
 // are remembered for serial_close and serial_settings_changed (for up to

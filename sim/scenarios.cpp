@@ -2,10 +2,12 @@
 
 #include <termios.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "link/protocol.h"
 #include "sim/mcu.h"
+#include "sim/uart_line.h"
 
 namespace {
 
@@ -182,6 +184,54 @@ void nested(mcu& m) {
     healthy_after(m, "bad frame carrying a SETUPACK", outer);
 }
 
+// --- a line the host cannot read ------------------------------------------
+
+constexpr int kHostBaud = 460800;
+
+// Sends what the host's UART makes of `sent` at tx_baud, and logs it with
+// the framing errors and breaks a real UART would flag (a pty carries none).
+void send_at_speed(mcu& m, const char* what, const bytes& sent, int tx_baud) {
+    const auto chars = uart_at_other_speed(sent, tx_baud, kHostBaud);
+    m.logf("%s sent at %d arrives at %d as %zu byte(s) (* framing error, ! break): %s", what,
+           tx_baud, kHostBaud, chars.size(), uart_describe(chars).c_str());
+    char label[96];
+    std::snprintf(label, sizeof label, "%s at %d, as received", what, tx_baud);
+    m.send(label, uart_values(chars));
+}
+
+// The MCU runs at another speed: the host's SETUP means nothing to it, but
+// it talks, and its SETUPACK and a type-0x08 frame reach the host garbled.
+template <int Baud>
+void at_speed(mcu& m) {
+    if (!m.expect_setup()) return;
+    send_at_speed(m, "SETUPACK+0x08", cat({setupack(m), make_frame(0x10, kFt08, bytes{0x00, 0x01})}),
+                  Baud);
+}
+
+// Another device's output on the port: a GPS receiver's position report.
+void text_line(mcu& m) {
+    if (!m.expect_setup()) return;
+    const char text[] = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+    m.send("a line of text", bytes(text, text + sizeof text - 1));
+}
+
+// Nothing drives the host's RX pin: it picks up interference.
+void floating_rx(mcu& m) {
+    if (!m.expect_setup()) return;
+    constexpr int64_t kBitTicks = 16;
+    const auto chars = uart_receive(floating_line(8, 120, 24, kBitTicks), kBitTicks);
+    m.logf("a floating RX pin gives %zu byte(s) (* framing error, ! break): %s", chars.size(),
+           uart_describe(chars).c_str());
+    m.send("noise", uart_values(chars));
+}
+
+void bit_error(mcu& m) {
+    if (!m.expect_setup()) return;
+    bytes hit = setupack(m);
+    hit[4] ^= 0x02;  // one bit of seq: the checksum no longer holds
+    m.send("SETUPACK with one bit flipped", hit);
+}
+
 // --- the version phase ------------------------------------------------------
 
 void version_first(mcu& m) {
@@ -289,6 +339,13 @@ const std::vector<scenario> kScenarios = {
     {"bad-checksum", "a SETUPACK with a wrong checksum, then a good one", bad_checksum},
     {"bad-lengths", "frames announcing lengths 6 and 4096, then the SETUPACK", bad_lengths},
     {"nested", "a SETUPACK inside the payload of a frame with a wrong checksum", nested},
+    {"speed-9600", "answers at 9600 baud: the host sees breaks", at_speed<9600>},
+    {"speed-115200", "answers at 115200 baud: garbled bytes, no sync mark", at_speed<115200>},
+    {"speed-230400", "answers at 230400 baud: garbled bytes, no sync mark", at_speed<230400>},
+    {"speed-921600", "answers at 921600 baud: a few garbled bytes", at_speed<921600>},
+    {"text-line", "answers SETUP with a line of text (another device's output)", text_line},
+    {"floating-rx", "answers SETUP with noise, as from a floating RX pin", floating_rx},
+    {"bit-error", "answers SETUP with a SETUPACK hit by one bit error, nothing else", bit_error},
     {"version-first", "the version response as the first reply, then again", version_first},
     {"other-types", "frames of types 0x08, 0x05 and 0x07 before the version", other_types},
     {"not-version", "a type-0x06 frame with payload 01 03 before the version", not_version},
