@@ -1,7 +1,6 @@
 // mcu-diag: proves that the MCU answers on its UART and reads its version.
 // Takes no arguments; the device, speed and exchange are fixed.
-#include <cstdio>
-
+#include "diag/console.h"
 #include "diag/run.h"
 
 namespace {
@@ -10,7 +9,8 @@ constexpr int kBaud = 460800;
 }  // namespace
 
 int main() {
-    // Line-buffered even into a pipe, so `mcu-diag | tee log` shows progress live.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    return run_diagnostic(kDevice, kBaud);
+    console_open();
+    const int status = run_diagnostic(kDevice, kBaud);
+    console_close();
+    return status;
 }

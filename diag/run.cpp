@@ -1,10 +1,15 @@
 #include "diag/run.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
+#include "diag/console.h"
+#include "diag/hints.h"
 #include "link/frame.h"
 #include "link/receiver.h"
 #include "serial/serial.h"
@@ -28,6 +33,60 @@ constexpr uint8_t kRequestPayload[] = {0x01, 0x86, 0x02};
 constexpr uint8_t kVersionTag0 = 0x01;
 constexpr uint8_t kVersionTag1 = 0x02;
 
+// --- signals ----------------------------------------------------------------
+//
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, an adb connection dropping) must
+// not leave the MCU with an open link and the port with our settings: the
+// handler only records the signal; every wait checks it and ends within one
+// poll, and the run then closes the link, restores the port, says so and ends
+// by the same signal, so a shell still sees 128 + the signal's number.
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int signo) { g_stop_signal = signo; }
+
+bool stop_requested() { return g_stop_signal != 0; }
+
+void catch_signals() {
+    // A reader of our stdout that goes away must not end the conversation
+    // half way: the write fails instead, and the run says so at the end.
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    // No SA_RESTART: the signal must end a select that is waiting.
+    sa.sa_flags = 0;
+    sigemptyset(&sa.sa_mask);
+    for (int signo : kStopSignals) {
+        // Ignored when we started (nohup, a background job of a script):
+        // whoever started us meant it to stay ignored.
+        struct sigaction was {};
+        if (sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        sigaction(signo, &sa, nullptr);
+    }
+}
+
+const char* signal_name(int signo) {
+    switch (signo) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+[[noreturn]] void end_by_signal(int signo) {
+    std::fflush(stdout);
+    signal(signo, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signo);
+    _exit(128 + signo);  // not reached: the default action ends the process
+}
+
 // Everything the conversation keeps between steps.
 struct run_state {
     int fd = -1;
@@ -38,6 +97,7 @@ struct run_state {
     uint8_t ft = 0;
     uint8_t payload[kFrameMaxLen]{};
     size_t payload_len = 0;
+    wait_mark wait{};                // what the port showed when a wait began
 };
 
 int64_t monotonic_ms() {
@@ -46,17 +106,19 @@ int64_t monotonic_ms() {
     return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
-void send_frame(int fd, const char* label, uint8_t seq, uint8_t type,
+// Returns whether the whole frame was written. A failed write otherwise shows
+// up as the missing reply; there is nothing else to do.
+bool send_frame(int fd, const char* label, uint8_t seq, uint8_t type,
                 const uint8_t* payload = nullptr, size_t payload_len = 0) {
     uint8_t out[32];
     const size_t len = build_frame(out, seq, type, payload, payload_len);
     print_hex(label, out, len);
-    // A failed write shows up as the missing reply; there is nothing else to do.
-    serial_write(fd, out, len);
+    return serial_write(fd, out, len) == static_cast<int>(len);
 }
 
+// -1 on timeout and when a stop signal cut the wait short (stop_requested()).
 int receive(run_state& s, int timeout_ms) {
-    return read_frame(s.fd, &s.rx, s.frame, &s.frame_len, timeout_ms);
+    return read_frame(s.fd, &s.rx, s.frame, &s.frame_len, timeout_ms, &g_stop_signal);
 }
 
 int decode(run_state& s) {
@@ -70,7 +132,7 @@ int decode(run_state& s) {
 void drain(int fd) {
     uint8_t scratch[kDrainChunk];
     const int64_t start = monotonic_ms();
-    while (serial_read(fd, scratch, sizeof scratch, kDrainPollMs) > 0) {
+    while (!stop_requested() && serial_read(fd, scratch, sizeof scratch, kDrainPollMs) > 0) {
         if (monotonic_ms() - start >= kDrainLimitMs) {
             std::printf("[HINT] Line never quiet for %d ms; stopped draining after %d ms\n",
                         kDrainPollMs, kDrainLimitMs);
@@ -84,11 +146,15 @@ namespace {
 // Returns true when the link is up, with the SETUPACK decoded in s.
 bool link_setup(run_state& s) {
     drain(s.fd);
+    if (stop_requested()) return false;
+    hint_wait_begin(s.fd, &s.rx, &s.wait);
     send_frame(s.fd, "TX SETUP", kSetupSeq, kFtSetup);
 
     if (receive(s, kSetupAckWaitMs) != 0) {
+        if (stop_requested()) return false;
         std::printf("[TIMEOUT] No SETUPACK received within 3s\n");
         std::printf("[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n");
+        hint_wait_failure(s.fd, s.rx, s.wait);
         return false;
     }
     if (decode(s) != 0) {
@@ -100,6 +166,7 @@ bool link_setup(run_state& s) {
                 s.ft == kFtSetupAck ? "SETUPACK" : "???", s.seq);
     if (s.ft != kFtSetupAck) {
         std::printf("[ERROR] Expected SETUPACK(0x03), got 0x%02X\n", s.ft);
+        hint_holders(s.fd);
         return false;
     }
     std::printf("[PASS] Link established (SETUPACK seq=0x%02X)\n\n", s.seq);
@@ -126,6 +193,7 @@ void print_version(const run_state& s) {
 
 // Returns true when the version response arrived.
 bool version_query(run_state& s, uint8_t setupack_seq) {
+    if (stop_requested()) return false;
     send_frame(s.fd, "TX ACK", setupack_seq, kFtAck);
     send_frame(s.fd, "TX REQ_TYPE(0x86)", kRequestSeq, kFt06, kRequestPayload,
                sizeof kRequestPayload);
@@ -138,10 +206,13 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
         std::printf("  -> ft=0x%02X seq=0x%02X\n", s.ft, s.seq);
     }
 
+    if (stop_requested()) return false;
     std::printf("\nWaiting for MCU version response...\n");
     bool found = false;
+    hint_wait_begin(s.fd, &s.rx, &s.wait);
     for (int attempt = 0; attempt < kVersionAttempts && !found; ++attempt) {
         if (receive(s, kVersionWaitMs) != 0) {
+            if (stop_requested()) return false;
             std::printf("[TIMEOUT] attempt %d/%d\n", attempt + 1, kVersionAttempts);
             continue;
         }
@@ -163,7 +234,10 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
             found = true;
         }
     }
-    if (!found) std::printf("\n[FAIL] Did not receive MCU version response\n");
+    if (!found) {
+        std::printf("\n[FAIL] Did not receive MCU version response\n");
+        hint_wait_failure(s.fd, s.rx, s.wait);
+    }
     return found;
 }
 
@@ -175,21 +249,96 @@ void print_hex(const char* label, const uint8_t* bytes, size_t count) {
     std::printf("\n");
 }
 
+namespace {
+
+// stderr lines follow the stdout lines they belong to, on one terminal too.
+void flush_before_stderr() { std::fflush(stdout); }
+
+void warn_if_locked(int fd, const char* path) {
+    if (serial_lock_busy(fd) != 1) return;
+    const int pid = serial_lock_holder(fd);
+    flush_before_stderr();
+    if (pid > 0)
+        std::fprintf(stderr, "warning: %s is locked by another process (pid %d); the run goes on\n",
+                     path, pid);
+    else if (pid == 0)
+        std::fprintf(stderr,
+                     "warning: %s is locked by another process (not named in /proc/locks); "
+                     "the run goes on\n",
+                     path);
+    else
+        std::fprintf(stderr,
+                     "warning: %s is locked by another process (/proc/locks unreadable: %s); "
+                     "the run goes on\n",
+                     path, std::strerror(errno));
+}
+
+// On a failure: a daemon that reconfigured the port mid-run (for its own
+// blocking reads, at its own speed) explains a silent or garbled MCU.
+void hint_if_settings_changed(int fd, const char* path) {
+    int baud_now = -1;
+    if (serial_settings_changed(fd, &baud_now) != 1) return;
+    flush_before_stderr();
+    if (baud_now >= 0)
+        std::fprintf(stderr,
+                     "hint: another process changed the settings of %s during the run; "
+                     "it now runs at %d baud\n",
+                     path, baud_now);
+    else
+        std::fprintf(stderr,
+                     "hint: another process changed the settings of %s during the run; "
+                     "it now runs at a non-standard speed\n",
+                     path);
+}
+
+void warn_if_trace_incomplete() {
+    const int error = console_error();
+    if (error == 0) return;
+    std::fprintf(stderr, "warning: the trace on stdout is incomplete: %s\n",
+                 error > 0 ? std::strerror(error) : "a write failed");
+}
+
+[[noreturn]] void end_interrupted(bool link_up, bool close_sent) {
+    const int signo = g_stop_signal;
+    flush_before_stderr();
+    if (!link_up)
+        std::fprintf(stderr, "warning: interrupted by %s before the link was up; nothing to close\n",
+                     signal_name(signo));
+    else if (close_sent)
+        std::fprintf(stderr, "warning: interrupted by %s; CLOSE sent to the MCU\n", signal_name(signo));
+    else
+        std::fprintf(stderr, "warning: interrupted by %s; CLOSE could not be sent to the MCU\n",
+                     signal_name(signo));
+    end_by_signal(signo);
+}
+
+}  // namespace
+
 int run_diagnostic(const char* path, int baud) {
+    catch_signals();
     run_state s;
     s.fd = serial_open(path, baud);
     if (s.fd < 0) {
+        const int err = errno;  // serial_open's failing call
         std::fprintf(stderr, "Failed to open %s\n", path);
+        hint_open_failure(path, err);
+        warn_if_trace_incomplete();
+        if (stop_requested()) end_interrupted(false, false);
         return 1;
     }
     std::printf("Opened %s @ %d\n", path, baud);
+    warn_if_locked(s.fd, path);
 
     bool found = false;
-    if (link_setup(s)) {
-        found = version_query(s, s.seq);
-        // Once the link is up it is always closed, found or not.
-        send_frame(s.fd, "TX CLOSE", kCloseSeq, kFtClose);
-    }
-    close(s.fd);
+    bool close_sent = false;
+    const bool link_up = link_setup(s);
+    if (link_up) found = version_query(s, s.seq);
+    if (!found && !stop_requested()) hint_if_settings_changed(s.fd, path);
+    // Once the link is up it is always closed: found or not, interrupted or not.
+    if (link_up) close_sent = send_frame(s.fd, "TX CLOSE", kCloseSeq, kFtClose);
+    // Whoever shares the port finds its own settings again.
+    serial_close(s.fd);
+    warn_if_trace_incomplete();
+    if (stop_requested()) end_interrupted(link_up, close_sent);
     return found ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // The diagnostic conversation with the MCU, from opening the port to the
 // verdict. Everything it shows goes to stdout (trace and verdict) and stderr
-// (port errors).
+// (port errors, and lines starting "hint: " or "warning: ").
 #pragma once
 
 #include <cstddef>
@@ -15,4 +15,9 @@ void drain(int fd);
 
 // Runs the whole conversation on path at baud. Returns the exit status:
 // 0 when the MCU's version response was received, 1 otherwise.
+//
+// Ignores SIGPIPE and catches SIGINT, SIGTERM and SIGHUP (unless they were
+// ignored already). When one of those arrives, the wait under way ends, the
+// link is closed if it was up, the port restored, and the process ends by
+// that signal: this function does not return then.
 int run_diagnostic(const char* path, int baud);

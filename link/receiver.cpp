@@ -7,17 +7,62 @@
 #include "link/frame.h"
 #include "serial/serial.h"
 
+void rx_stats_begin(rx_stats* stats) {
+    const rx_stats stream = *stats;
+    *stats = rx_stats{};
+    stats->stream_in = stream.stream_in;
+    stats->checked_to = stream.checked_to;
+    stats->last4 = stream.last4;
+}
+
+namespace {
+
+void count_in(rx_stats* st, const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = bytes[i];
+        if (st->first_n < kStatsFirstBytes) st->first[st->first_n++] = b;
+        if ((b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\r' || b == '\n') ++st->printable;
+        st->last4 = (st->last4 << 8) | b;
+        const uint32_t len = st->last4 & 0xFFFF;
+        if (st->stream_in + i >= 3 && (st->last4 >> 16) == ((uint32_t{kSync0} << 8) | kSync1) &&
+            len >= kFrameMinLen && len <= kFrameMaxLen)
+            ++st->marks;
+    }
+    st->bytes_in += n;
+    st->stream_in += n;
+}
+
+}  // namespace
+
 size_t rx_append(rx_buffer* rx, const uint8_t* bytes, size_t n) {
     if (n > kReadChunk) n = kReadChunk;
     if (rx->fill + n > kFrameMaxLen) {
         const size_t keep = rx->fill < kOverflowKeep ? rx->fill : kOverflowKeep;
         std::memmove(rx->data, rx->data + rx->fill - keep, keep);
+        rx->stats.bytes_cut += rx->fill - keep;
         rx->fill = keep;
     }
     std::memcpy(rx->data + rx->fill, bytes, n);
     rx->fill += n;
+    count_in(&rx->stats, bytes, n);
     return n;
 }
+
+namespace {
+
+// The scan restarts at the oldest byte after every poll, so a bad mark is
+// met again and again; its place in the stream makes it count once.
+void count_bad_checksum(rx_stats* st, const uint8_t* mark, size_t len, uint64_t at) {
+    if (at < st->checked_to) return;
+    st->checked_to = at + 1;
+    if (st->bad_checksum++ == 0) {
+        const size_t n = len < kStatsFirstBytes ? len : kStatsFirstBytes;
+        std::memcpy(st->bad_first, mark, n);
+        st->bad_first_len = len;
+    }
+}
+
+}  // namespace
 
 int rx_scan(rx_buffer* rx, uint8_t* frame, size_t* frame_len) {
     for (size_t pos = 0; pos + kFrameMinLen <= rx->fill; ++pos) {
@@ -27,9 +72,19 @@ int rx_scan(rx_buffer* rx, uint8_t* frame, size_t* frame_len) {
         if (len < kFrameMinLen || len > kFrameMaxLen) continue;
         // Not all there yet. Looking further would let a frame inside this
         // one's payload jump the queue, so wait for the rest.
-        if (pos + len > rx->fill) return -1;
-        if (calc_checksum(p + 2, len - 3) != p[len - 1]) continue;
+        if (pos + len > rx->fill) {
+            rx->stats.held_len = len;
+            rx->stats.held_have = rx->fill - pos;
+            return -1;
+        }
+        if (calc_checksum(p + 2, len - 3) != p[len - 1]) {
+            count_bad_checksum(&rx->stats, p, len, rx->stats.stream_in - rx->fill + pos);
+            continue;
+        }
 
+        rx->stats.held_len = 0;
+        ++rx->stats.frames;
+        rx->stats.frame_bytes += len;
         std::memcpy(frame, p, len);
         *frame_len = len;
         const size_t rest = rx->fill - pos - len;
@@ -37,6 +92,7 @@ int rx_scan(rx_buffer* rx, uint8_t* frame, size_t* frame_len) {
         rx->fill = rest;
         return 0;
     }
+    rx->stats.held_len = 0;
     return -1;
 }
 
@@ -109,7 +165,8 @@ void finish_poll(const timespec& poll_start) {
 
 }  // namespace
 
-int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms) {
+int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms,
+               const volatile sig_atomic_t* stop) {
     uint8_t chunk[kReadChunk];
     const int64_t start = now_ms(monotonic_now());
     if (rx_mark_stale(rx, start)) {
@@ -124,16 +181,23 @@ int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int tim
     }
     if (rx_scan(rx, frame, frame_len) == 0) return 0;
 
+    const auto stopped = [stop] { return stop != nullptr && *stop != 0; };
     for (;;) {
+        if (stopped()) return -1;
         const timespec poll_start = monotonic_now();
         const int n = serial_read(fd, chunk, sizeof chunk, kPollMs);
+        // select never gives up before its timeout: a quick 0 is a read that
+        // found nothing after input was signalled.
+        if (n == 0 && now_ms(monotonic_now()) - now_ms(poll_start) < kPollMs / 2)
+            ++rx->stats.empty_reads;
         if (n > 0) {
             rx_append(rx, chunk, static_cast<size_t>(n));
             rx->last_rx_ms = now_ms(monotonic_now());
             // Scan before the deadline test: a frame completed by the last
             // poll is still delivered.
             if (rx_scan(rx, frame, frame_len) == 0) return 0;
-        } else {
+        } else if (!stopped()) {
+            // (A signal that set the flag ended the select early: no sleep.)
             finish_poll(poll_start);
         }
         const auto elapsed = static_cast<int32_t>(now_ms(monotonic_now()) - start);

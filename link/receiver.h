@@ -4,11 +4,39 @@
 // fuzzed without a port; read_frame adds the polling and the deadline.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 
 #include "link/protocol.h"
+
+// What the receiver saw, kept to explain a wait that found no frame. The
+// counters cover one window, started by rx_stats_begin; the fields marked
+// "stream" run for the whole conversation.
+inline constexpr size_t kStatsFirstBytes = 16;
+struct rx_stats {
+    uint64_t bytes_in;       // bytes appended
+    uint64_t bytes_cut;      // bytes dropped by the overflow rule
+    uint64_t frames;         // frames returned, and their bytes
+    uint64_t frame_bytes;
+    uint64_t bad_checksum;   // sync marks dropped for a bad checksum, each counted once
+    uint8_t bad_first[kStatsFirstBytes];  // the first of them, its first bytes
+    size_t bad_first_len;    // that frame's announced length
+    size_t held_len;         // the mark holding the last scan: its announced length,
+    size_t held_have;        // and how many of those bytes were there (0 when none held)
+    uint8_t first[kStatsFirstBytes];  // the first bytes received
+    size_t first_n;
+    uint64_t printable;      // bytes that are printable text (0x20..0x7E, tab, CR, LF)
+    uint64_t marks;          // FF AA followed by a length from 7 to 2048, as streamed in
+    uint64_t empty_reads;    // input was signalled and the read brought nothing
+    uint64_t stream_in;      // stream: every byte ever appended
+    uint64_t checked_to;     // stream: offset past the last mark counted as bad
+    uint32_t last4;          // stream: the last four bytes appended
+};
+
+// Starts a new window: zeroes the counters, keeps the stream fields.
+void rx_stats_begin(rx_stats* stats);
 
 // Bytes received and not yet consumed. Owned by the caller and kept for the
 // whole conversation, so bytes that came in the same read as a returned frame
@@ -17,6 +45,7 @@ struct rx_buffer {
     uint8_t data[kFrameMaxLen];  // unconsumed bytes, oldest first
     size_t fill;                 // number of valid bytes in data
     int64_t last_rx_ms;          // monotonic ms of the last read that brought bytes
+    rx_stats stats;
 };
 
 // Appends at most kReadChunk bytes (returns how many were taken). When they
@@ -56,4 +85,9 @@ timespec rx_poll_end(const timespec& poll_start);
 // Stale marks are passed first (see above). Otherwise the port is polled
 // kPollMs at a time, so the call lasts at least one poll and may overrun the
 // timeout by up to one poll.
-int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms);
+//
+// stop (may be null): a flag a signal handler sets. Once it is nonzero the
+// call returns -1 at the end of the current poll, at once when the signal
+// interrupted the poll's wait; the caller tells this from a timeout by the flag.
+int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms,
+               const volatile sig_atomic_t* stop = nullptr);

@@ -1,12 +1,17 @@
 #include "serial/serial.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -36,9 +41,7 @@ int baud_of(speed_t code) {
 
 // A UART driver may accept a speed in tcsetattr yet keep the old one (a 16550
 // whose base clock cannot divide down to it). Only a read-back shows that.
-void warn_if_speed_not_taken(int fd, const char* path, int baud, speed_t code) {
-    termios now{};
-    if (tcgetattr(fd, &now) != 0) return;
+void warn_if_speed_not_taken(const termios& now, const char* path, int baud, speed_t code) {
     const speed_t in_force = cfgetospeed(&now);
     if (in_force == code) return;
     const int actual = baud_of(in_force);
@@ -49,22 +52,67 @@ void warn_if_speed_not_taken(int fd, const char* path, int baud, speed_t code) {
                      static_cast<unsigned>(in_force), baud);
 }
 
+// What serial_open learnt about a port it configured, until serial_close.
+struct port_record {
+    int fd = -1;           // -1: free slot
+    termios found{};       // as the port was at open
+    termios applied{};     // as read back after configuring
+    bool lock_busy = false;
+};
+
+port_record g_ports[kSerialPortsMax];
+
+port_record* find_record(int fd) {
+    if (fd < 0) return nullptr;
+    for (auto& r : g_ports)
+        if (r.fd == fd) return &r;
+    return nullptr;
+}
+
+port_record* new_record(int fd) {
+    // A descriptor closed without serial_close and then reused.
+    if (port_record* r = find_record(fd)) return r;
+    for (auto& r : g_ports)
+        if (r.fd < 0) return &r;
+    // Slots of descriptors closed without serial_close.
+    for (auto& r : g_ports)
+        if (fcntl(r.fd, F_GETFD) == -1) return &r;
+    return nullptr;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+        a.c_lflag != b.c_lflag || a.c_line != b.c_line)
+        return false;
+    if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b)) return false;
+    return std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// perror may change errno (glibc's does when stderr is a pipe); the caller
+// reads it to explain the failure.
+void report(const char* call) {
+    const int err = errno;
+    std::perror(call);
+    errno = err;
+}
+
 }  // namespace
 
 int serial_open(const char* path, int baud) {
     // O_NONBLOCK so a modem line without carrier cannot hang the open.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        std::perror("open");
+        report("open");
         return -1;
     }
 
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0) {
-        std::perror("tcgetattr");
+    termios found{};
+    if (tcgetattr(fd, &found) != 0) {
+        report("tcgetattr");
         close(fd);
         return -1;
     }
+    termios tio = found;
 
     speed_t code = 0;
     bool supported = false;
@@ -92,12 +140,26 @@ int serial_open(const char* path, int baud) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
 
+    // Advisory only: a port another process has locked is still ours to try,
+    // and the conversation decides.
+    bool lock_busy = false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) lock_busy = errno == EWOULDBLOCK;
+
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        std::perror("tcsetattr");
+        report("tcsetattr");
         close(fd);
         return -1;
     }
-    warn_if_speed_not_taken(fd, path, baud, code);
+    termios applied{};
+    if (tcgetattr(fd, &applied) != 0) applied = tio;
+    warn_if_speed_not_taken(applied, path, baud, code);
+
+    if (port_record* r = new_record(fd)) {
+        r->fd = fd;
+        r->found = found;
+        r->applied = applied;
+        r->lock_busy = lock_busy;
+    }
 
     const int flags = fcntl(fd, F_GETFL);
     if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -140,4 +202,103 @@ int serial_write(int fd, const uint8_t* bytes, size_t count) {
     // and the MCU's reply timing measured from the real end of the frame.
     tcdrain(fd);
     return static_cast<int>(done);
+}
+
+int serial_close(int fd) {
+    int result = 0;
+    if (port_record* r = find_record(fd)) {
+        r->fd = -1;
+        // After the output has drained, so the last frame leaves at the speed
+        // it was sent with. A signal may interrupt the wait: the restore is
+        // what matters, so try again.
+        int rc;
+        while ((rc = tcsetattr(fd, TCSADRAIN, &r->found)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) result = -1;
+    }
+    if (close(fd) != 0) result = -1;
+    return result;
+}
+
+int serial_settings_changed(int fd, int* baud_now) {
+    if (baud_now != nullptr) *baud_now = -1;
+    const port_record* r = find_record(fd);
+    termios now{};
+    if (r == nullptr || tcgetattr(fd, &now) != 0) return -1;
+    if (baud_now != nullptr) *baud_now = baud_of(cfgetospeed(&now));
+    return same_settings(r->applied, now) ? 0 : 1;
+}
+
+int serial_lock_busy(int fd) {
+    const port_record* r = find_record(fd);
+    if (r == nullptr) return -1;
+    return r->lock_busy ? 1 : 0;
+}
+
+int lock_holder_in(const char* proc_locks, unsigned dev_major, unsigned dev_minor,
+                   unsigned long long inode) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:19:4 0 EOF"; a waiter's line has
+    // "->" after the number and holds nothing.
+    for (const char* line = proc_locks; line != nullptr && *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        char text[256];
+        const size_t len = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+        if (len < sizeof text) {
+            std::memcpy(text, line, len);
+            text[len] = '\0';
+            char type[16], mode[16], access[16];
+            int pid = 0;
+            unsigned maj = 0, min = 0;
+            unsigned long long ino = 0;
+            const char* after_number = std::strchr(text, ':');
+            if (after_number != nullptr && std::strstr(after_number, "->") == nullptr &&
+                std::sscanf(after_number + 1, "%15s %15s %15s %d %x:%x:%llu", type, mode, access,
+                            &pid, &maj, &min, &ino) == 7 &&
+                std::strcmp(type, "FLOCK") == 0 && maj == dev_major && min == dev_minor &&
+                ino == inode && pid > 0)
+                return pid;
+        }
+        line = end != nullptr ? end + 1 : nullptr;
+    }
+    return 0;
+}
+
+int serial_lock_holder(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return -1;
+    // Read whole: the kernel generates it as it is read, a few kB on a
+    // device. Only asked for when the lock was busy, so the allocation is off
+    // the ordinary path.
+    const int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (locks < 0) return -1;
+    size_t size = 0, cap = 8192;
+    char* text = static_cast<char*>(std::malloc(cap));
+    int error = text == nullptr ? ENOMEM : 0;
+    while (error == 0) {
+        if (size + 1 >= cap) {
+            char* bigger = static_cast<char*>(std::realloc(text, cap * 2));
+            if (bigger == nullptr) {
+                error = ENOMEM;
+                break;
+            }
+            text = bigger;
+            cap *= 2;
+        }
+        const ssize_t n = read(locks, text + size, cap - size - 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        size += static_cast<size_t>(n);
+    }
+    close(locks);
+    if (error != 0) {
+        std::free(text);
+        errno = error;
+        return -1;
+    }
+    text[size] = '\0';
+    const int pid = lock_holder_in(text, major(st.st_dev), minor(st.st_dev),
+                                   static_cast<unsigned long long>(st.st_ino));
+    std::free(text);
+    return pid;
 }

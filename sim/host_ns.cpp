@@ -1,10 +1,12 @@
 #include "sim/host_ns.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +73,40 @@ void bind_node(const std::string& src, const std::string& dst) {
     if (mount(src.c_str(), dst.c_str(), nullptr, MS_BIND, nullptr) != 0) fail(dst.c_str());
 }
 
-void make_private_dev(const char* device, const char* tty_path, dev_node node) {
+void make_parents(const std::string& path) {
+    for (size_t at = path.find('/', 5); at != std::string::npos; at = path.find('/', at + 1))
+        mkdir(path.substr(0, at).c_str(), 0755);
+}
+
+void make_char_node(const std::string& path, unsigned major, unsigned minor, mode_t mode) {
+    make_parents(path);
+    // chmod as well: mknod's mode goes through the umask.
+    if (mknod(path.c_str(), S_IFCHR | mode, makedev(major, minor)) != 0 || chmod(path.c_str(), mode) != 0)
+        fail(path.c_str());
+}
+
+// /sys/class/tty as the view says, so that what the command reads there does
+// not depend on the machine the tests run on.
+void make_fake_sys_tty(const std::vector<std::string>& entries) {
+    const char* base = "/sys/class/tty";
+    if (mount("tmpfs", base, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=755,size=64k") != 0)
+        fail("tmpfs on /sys/class/tty");
+    for (const auto& e : entries) {
+        const size_t slash = e.find('/');
+        const std::string dir = std::string(base) + "/" + e.substr(0, slash);
+        mkdir(dir.c_str(), 0755);
+        if (slash == std::string::npos) continue;
+        const size_t eq = e.find('=', slash);
+        const std::string file = std::string(base) + "/" + e.substr(0, eq);
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
+        if (fd < 0) fail(file.c_str());
+        const std::string text = (eq == std::string::npos ? "" : e.substr(eq + 1)) + "\n";
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) fail(file.c_str());
+        close(fd);
+    }
+}
+
+void make_private_dev(const host_view& view, const char* tty_path) {
     enter_private_mount_ns();
     // Nothing below may leak back into the real mount tree.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("make / private");
@@ -90,13 +125,13 @@ void make_private_dev(const char* device, const char* tty_path, dev_node node) {
     symlink("/proc/self/fd/1", "/dev/stdout");
     symlink("/proc/self/fd/2", "/dev/stderr");
 
-    // The device may sit in a subdirectory of /dev.
-    std::string dir(device);
-    for (size_t at = dir.find('/', 5); at != std::string::npos; at = dir.find('/', at + 1))
-        mkdir(dir.substr(0, at).c_str(), 0755);
+    for (const auto& n : view.extra_nodes) make_char_node("/dev/" + n.name, n.major, n.minor, 0660);
 
-    switch (node) {
+    const char* device = view.device;
+    make_parents(device);
+    switch (view.node) {
         case dev_node::pty:
+        case dev_node::hung_up:
             // tty_path is /dev/pts/N: reach it through the scratch copy.
             bind_node(real + (tty_path + 4), device);
             break;
@@ -111,9 +146,48 @@ void make_private_dev(const char* device, const char* tty_path, dev_node node) {
             close(fd);
             break;
         }
+        case dev_node::char_node:
+            make_char_node(device, view.node_major, view.node_minor, 0660);
+            break;
+        case dev_node::symlink:
+            if (symlink(view.link_target.c_str(), device) != 0) fail(device);
+            break;
     }
+    // On the simulated line this changes the pty's own node, which lives as
+    // long as this run.
+    if (view.node_uid >= 0 || view.node_gid >= 0) {
+        if (chown(device, static_cast<uid_t>(view.node_uid), static_cast<gid_t>(view.node_gid)) != 0)
+            fail("chown the device node");
+    }
+    if (view.node_mode >= 0 && chmod(device, static_cast<mode_t>(view.node_mode)) != 0)
+        fail("chmod the device node");
     umount2(scratch, MNT_DETACH);
     rmdir(scratch);
+
+    if (view.fake_sys_tty) make_fake_sys_tty(view.sys_tty);
+}
+
+// The command's executable, opened while we may still reach it: a uid we
+// switch to may not search the directories on its path.
+int open_command(const char* name) {
+    if (std::strchr(name, '/') != nullptr) return open(name, O_PATH | O_CLOEXEC);
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t from = 0; from <= dirs.size();) {
+        size_t to = dirs.find(':', from);
+        if (to == std::string::npos) to = dirs.size();
+        const std::string candidate = (to > from ? dirs.substr(from, to - from) : ".") + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return open(candidate.c_str(), O_PATH | O_CLOEXEC);
+        from = to + 1;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+void drop_privileges(const host_view& view) {
+    if (setgroups(view.groups.size(), view.groups.data()) != 0) fail("setgroups");
+    if (setgid(view.gid) != 0) fail("setgid");
+    if (setuid(view.uid) != 0) fail("setuid");
 }
 
 }  // namespace
@@ -125,13 +199,47 @@ void save_inherited_signals() {
     g_saved = true;
 }
 
-pid_t spawn_with_device(char* const argv[], const char* device, const char* tty_path,
-                        dev_node node) {
+pid_t spawn_with_device(char* const argv[], const host_view& view, const char* tty_path,
+                        const std::function<void()>& before_exec) {
+    // The child tells us when its /dev is ready, then waits for our go.
+    int ready[2], go[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return -1;
+    }
     const pid_t pid = fork();
-    if (pid != 0) return pid;
-    restore_inherited_signals();
-    make_private_dev(device, tty_path, node);
-    execvp(argv[0], argv);
-    std::fprintf(stderr, "mcu-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
-    _exit(127);
+    if (pid == 0) {
+        close(ready[0]);
+        close(go[1]);
+        restore_inherited_signals();
+        make_private_dev(view, tty_path);
+        const int exe = view.run_as ? open_command(argv[0]) : -1;
+        if (view.run_as && exe < 0) fail(argv[0]);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(126);
+        if (view.run_as) {
+            drop_privileges(view);
+            fexecve(exe, argv, environ);
+        } else {
+            execvp(argv[0], argv);
+        }
+        std::fprintf(stderr, "mcu-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    close(ready[1]);
+    close(go[0]);
+    if (pid > 0) {
+        char c = 0;
+        // Nothing to read means the child failed its setup and has said why.
+        if (read(ready[0], &c, 1) == 1 && before_exec) before_exec();
+        c = 'g';
+        if (write(go[1], &c, 1) != 1) {
+            // The child is gone already; its status tells.
+        }
+    }
+    close(ready[0]);
+    close(go[1]);
+    return pid;
 }

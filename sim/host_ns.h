@@ -4,15 +4,55 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 // Records the signal dispositions and mask mcu-sim was started with, before it
 // sets any of its own; the command is started with these.
 void save_inherited_signals();
 
-enum class dev_node { pty, missing, directory, regular_file };
+enum class dev_node {
+    pty,           // the simulated line
+    missing,
+    directory,
+    regular_file,
+    char_node,     // a character node of a chosen major:minor (needs root)
+    symlink,       // a symbolic link to a chosen target, which may not exist
+    hung_up,       // the simulated line, its MCU end closed before the command starts
+};
 
-// Forks and execs argv with `device` (e.g. /dev/ttyS7) being tty_path in its
-// own view of /dev, or being missing, a directory or a regular file. Returns
-// the child's pid, or -1. Setup failures inside the child are reported on
-// stderr and end it with status 126.
-pid_t spawn_with_device(char* const argv[], const char* device, const char* tty_path,
-                        dev_node node);
+// Another character node in the command's /dev, e.g. ttyUSB0 as 188:0.
+struct extra_node {
+    std::string name;
+    unsigned major = 0;
+    unsigned minor = 0;
+};
+
+// What the command finds when it starts, and who it runs as.
+struct host_view {
+    const char* device = "/dev/ttyS7";
+    dev_node node = dev_node::pty;
+    unsigned node_major = 0, node_minor = 0;  // char_node
+    std::string link_target;                  // symlink
+    // The device node's owner and mode; -1 leaves what it was made with.
+    long node_uid = -1, node_gid = -1, node_mode = -1;
+    std::vector<extra_node> extra_nodes;
+    // With fake_sys_tty, /sys/class/tty is a tmpfs holding only these:
+    // "NAME" (a directory) or "NAME/FILE=VALUE" (a file of one line).
+    bool fake_sys_tty = false;
+    std::vector<std::string> sys_tty;
+    // Run the command as this uid, gid and supplementary groups (needs root).
+    bool run_as = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// Forks and execs argv with view.device (e.g. /dev/ttyS7) being tty_path in
+// its own view of /dev, or what view.node says instead. before_exec, if
+// given, runs in this process once the child's /dev is ready and before the
+// child execs. Returns the child's pid, or -1. Setup failures inside the
+// child are reported on stderr and end it with status 126.
+pid_t spawn_with_device(char* const argv[], const host_view& view, const char* tty_path,
+                        const std::function<void()>& before_exec = {});

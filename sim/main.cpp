@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/holder.h"
 #include "sim/host_ns.h"
@@ -47,7 +48,18 @@ const char kUsage[] =
     "  --socket PATH         listen on a unix socket at PATH and serve one connection\n"
     "  --device PATH         the device path the COMMAND sees (default /dev/ttyS7)\n"
     "  --device-node KIND    what the COMMAND finds there: pty (default), missing,\n"
-    "                        directory, file\n"
+    "                        directory, file, char:MAJOR:MINOR (a character node,\n"
+    "                        needs root), symlink:TARGET, hung-up (the pty, its MCU\n"
+    "                        end closed before the COMMAND starts)\n"
+    "  --node-owner UID:GID  the device node's owner and group\n"
+    "  --node-mode MODE      the device node's mode, in octal\n"
+    "  --extra-node NAME=MAJOR:MINOR  one more character node in the COMMAND's /dev\n"
+    "                        (repeatable; needs root), e.g. ttyUSB0=188:0\n"
+    "  --sys-tty LIST        the COMMAND sees a /sys/class/tty holding only LIST:\n"
+    "                        comma-separated NAME or NAME/FILE=VALUE, e.g.\n"
+    "                        ttyS7/type=0,ttyS0 (\"\" for an empty one)\n"
+    "  --as UID:GID[:G,...]  run the COMMAND as this user, group and supplementary\n"
+    "                        groups (needs root)\n"
     "  --setupack-seq N      seq of the SETUPACK (default 0x21)\n"
     "  --version-seq N       seq of the version response (default 0x05)\n"
     "  --version TEXT        version text; the payload is 01 02 TEXT 00\n"
@@ -93,6 +105,61 @@ bytes parse_hex(const char* s) {
         out.push_back(static_cast<uint8_t>(v));
     }
     return out;
+}
+
+unsigned long parse_number(const char* s, int base, const char* what, const char* whole) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(s, &end, base);
+    if (errno != 0 || end == s || *end != '\0' || v > 0xFFFFFFFEul) usage_error(what, whole);
+    return v;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = s.find(sep, from)) != std::string::npos; from = at + 1)
+        parts.push_back(s.substr(from, at - from));
+    parts.push_back(s.substr(from));
+    return parts;
+}
+
+// "MAJOR:MINOR"
+void parse_major_minor(const std::string& s, unsigned* major, unsigned* minor, const char* whole) {
+    const auto p = split(s, ':');
+    if (p.size() != 2) usage_error("not MAJOR:MINOR: %s", whole);
+    *major = static_cast<unsigned>(parse_number(p[0].c_str(), 10, "not MAJOR:MINOR: %s", whole));
+    *minor = static_cast<unsigned>(parse_number(p[1].c_str(), 10, "not MAJOR:MINOR: %s", whole));
+}
+
+void parse_device_node(const char* arg, host_view& view) {
+    const std::string a = arg;
+    if (a == "pty") view.node = dev_node::pty;
+    else if (a == "missing") view.node = dev_node::missing;
+    else if (a == "directory") view.node = dev_node::directory;
+    else if (a == "file") view.node = dev_node::regular_file;
+    else if (a == "hung-up") view.node = dev_node::hung_up;
+    else if (a.rfind("char:", 0) == 0) {
+        view.node = dev_node::char_node;
+        parse_major_minor(a.substr(5), &view.node_major, &view.node_minor, arg);
+    } else if (a.rfind("symlink:", 0) == 0 && a.size() > 8) {
+        view.node = dev_node::symlink;
+        view.link_target = a.substr(8);
+    } else {
+        usage_error("unknown device node kind: %s", arg);
+    }
+}
+
+void parse_run_as(const char* arg, host_view& view) {
+    const auto p = split(arg, ':');
+    if (p.size() < 2 || p.size() > 3) usage_error("not UID:GID[:GROUP,...]: %s", arg);
+    view.run_as = true;
+    view.uid = static_cast<uid_t>(parse_number(p[0].c_str(), 10, "not UID:GID[:GROUP,...]: %s", arg));
+    view.gid = static_cast<gid_t>(parse_number(p[1].c_str(), 10, "not UID:GID[:GROUP,...]: %s", arg));
+    view.groups.clear();
+    if (p.size() == 3 && !p[2].empty())
+        for (const auto& g : split(p[2], ','))
+            view.groups.push_back(static_cast<gid_t>(parse_number(g.c_str(), 10, "not UID:GID[:GROUP,...]: %s", arg)));
 }
 
 struct pty_pair {
@@ -154,7 +221,7 @@ void summary(mcu& m) {
 }
 
 int run_command(char* const argv[], const scenario& sc, const sim_options& opt, FILE* log,
-                const char* device, dev_node node, const holder_modes* holder) {
+                const host_view& view, const holder_modes* holder) {
     pty_pair p;
     if (!open_pty(p)) return 1;
     if (sc.stale) write_all(p.master, sc.stale());
@@ -162,7 +229,15 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     // Up before the command starts, as a daemon would be.
     const pid_t holder_pid = holder != nullptr ? holder_start(p.name.c_str(), *holder, log) : 0;
     if (holder_pid < 0) return 1;
-    const pid_t pid = spawn_with_device(argv, device, p.name.c_str(), node);
+    const bool hang_up = view.node == dev_node::hung_up;
+    // The command's node must be bound to the pty before its MCU end closes:
+    // closing it removes the /dev/pts name.
+    const pid_t pid = spawn_with_device(argv, view, p.name.c_str(), [&p, hang_up] {
+        if (!hang_up) return;
+        close(p.master);
+        close(p.tty);
+        p.master = p.tty = -1;
+    });
     if (pid < 0) {
         std::perror("mcu-sim: fork");
         holder_stop(holder_pid);
@@ -170,10 +245,15 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     }
     const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     mcu m(p.master, p.tty, exit_fd, log, opt);
-    m.logf("scenario %s on %s as %s", sc.name, p.name.c_str(), device);
+    m.logf("scenario %s on %s as %s", sc.name, p.name.c_str(), view.device);
+    m.logf("command pid %d", static_cast<int>(pid));
     if (exit_fd < 0) m.logf("pidfd_open: %s; the command's exit is noticed late", std::strerror(errno));
-    sc.play(m);
-    m.drain_unexpected();
+    if (hang_up) {
+        m.logf("the MCU's end of the line was closed before the command started");
+    } else {
+        sc.play(m);
+        m.drain_unexpected();
+    }
     const int status = wait_status(pid);
     holder_stop(holder_pid);
     summary(m);
@@ -236,7 +316,8 @@ int serve_socket(const char* path, const scenario& sc, const sim_options& opt, F
 
 int main(int argc, char** argv) {
     enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
-           kVersionSeq, kVersion, kVersionPayload, kHolder, kHelp };
+           kVersionSeq, kVersion, kVersionPayload, kHolder, kNodeOwner, kNodeMode, kExtraNode,
+           kSysTty, kAs, kHelp };
     static const option longopts[] = {
         {"scenario", required_argument, nullptr, kScenario},
         {"list", no_argument, nullptr, kList},
@@ -250,6 +331,11 @@ int main(int argc, char** argv) {
         {"version", required_argument, nullptr, kVersion},
         {"version-payload", required_argument, nullptr, kVersionPayload},
         {"holder", required_argument, nullptr, kHolder},
+        {"node-owner", required_argument, nullptr, kNodeOwner},
+        {"node-mode", required_argument, nullptr, kNodeMode},
+        {"extra-node", required_argument, nullptr, kExtraNode},
+        {"sys-tty", required_argument, nullptr, kSysTty},
+        {"as", required_argument, nullptr, kAs},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -259,8 +345,7 @@ int main(int argc, char** argv) {
     const char* log_path = nullptr;
     const char* link_path = nullptr;
     const char* socket_path = nullptr;
-    const char* device = "/dev/ttyS7";
-    dev_node node = dev_node::pty;
+    host_view view;
     holder_modes holder;
     bool has_holder = false;
 
@@ -274,14 +359,8 @@ int main(int argc, char** argv) {
             case kLog: log_path = optarg; break;
             case kLink: link_path = optarg; break;
             case kSocket: socket_path = optarg; break;
-            case kDevice: device = optarg; break;
-            case kDeviceNode:
-                if (std::strcmp(optarg, "pty") == 0) node = dev_node::pty;
-                else if (std::strcmp(optarg, "missing") == 0) node = dev_node::missing;
-                else if (std::strcmp(optarg, "directory") == 0) node = dev_node::directory;
-                else if (std::strcmp(optarg, "file") == 0) node = dev_node::regular_file;
-                else usage_error("unknown device node kind: %s", optarg);
-                break;
+            case kDevice: view.device = optarg; break;
+            case kDeviceNode: parse_device_node(optarg, view); break;
             case kSetupAckSeq: opt.setupack_seq = parse_byte(optarg); break;
             case kVersionSeq: opt.version_seq = parse_byte(optarg); break;
             case kVersion: {
@@ -297,6 +376,39 @@ int main(int argc, char** argv) {
                 if (!parse_holder_modes(optarg, &holder)) usage_error("unknown holder mode in: %s", optarg);
                 has_holder = true;
                 break;
+            case kNodeOwner: {
+                const auto p = split(optarg, ':');
+                if (p.size() != 2) usage_error("not UID:GID: %s", optarg);
+                view.node_uid = static_cast<long>(parse_number(p[0].c_str(), 10, "not UID:GID: %s", optarg));
+                view.node_gid = static_cast<long>(parse_number(p[1].c_str(), 10, "not UID:GID: %s", optarg));
+                break;
+            }
+            case kNodeMode:
+                view.node_mode = static_cast<long>(parse_number(optarg, 8, "not an octal mode: %s", optarg));
+                if (view.node_mode > 07777) usage_error("not an octal mode: %s", optarg);
+                break;
+            case kExtraNode: {
+                const std::string a = optarg;
+                const size_t eq = a.find('=');
+                extra_node n;
+                n.name = a.substr(0, eq);
+                if (eq == std::string::npos || n.name.empty() || n.name.find("..") != std::string::npos)
+                    usage_error("not NAME=MAJOR:MINOR: %s", optarg);
+                parse_major_minor(a.substr(eq + 1), &n.major, &n.minor, optarg);
+                view.extra_nodes.push_back(n);
+                break;
+            }
+            case kSysTty:
+                view.fake_sys_tty = true;
+                view.sys_tty.clear();
+                for (const auto& e : split(optarg, ','))
+                    if (!e.empty()) {
+                        if (e[0] == '/' || e.find("..") != std::string::npos)
+                            usage_error("not a /sys/class/tty entry: %s", e.c_str());
+                        view.sys_tty.push_back(e);
+                    }
+                break;
+            case kAs: parse_run_as(optarg, view); break;
             case kHelp: std::printf("%s", kUsage); return 0;
             default: std::fprintf(stderr, "%s", kUsage); return 2;
         }
@@ -309,8 +421,8 @@ int main(int argc, char** argv) {
         usage_error("%s", "give exactly one of: -- COMMAND, --link PATH, --socket PATH");
     if (has_holder && socket_path != nullptr)
         usage_error("%s", "--holder needs a pty: not with --socket");
-    if (std::strncmp(device, "/dev/", 5) != 0 || std::strstr(device, "/..") != nullptr)
-        usage_error("the device must be a path under /dev: %s", device);
+    if (std::strncmp(view.device, "/dev/", 5) != 0 || std::strstr(view.device, "/..") != nullptr)
+        usage_error("the device must be a path under /dev: %s", view.device);
 
     FILE* log = stderr;
     if (log_path != nullptr && (log = std::fopen(log_path, "we")) == nullptr) {
@@ -332,5 +444,5 @@ int main(int argc, char** argv) {
     if (socket_path != nullptr) return serve_socket(socket_path, *sc, opt, log);
     const holder_modes* h = has_holder ? &holder : nullptr;
     if (link_path != nullptr) return serve_link(link_path, *sc, opt, log, h);
-    return run_command(argv + optind, *sc, opt, log, device, node, h);
+    return run_command(argv + optind, *sc, opt, log, view, h);
 }

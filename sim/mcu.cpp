@@ -226,6 +226,20 @@ void mcu::wait_host_configured() {
     logf("host never configured the line");
 }
 
+void mcu::reconfigure_host_line(unsigned speed_code) {
+    if (tty_ < 0) return;
+    termios t{};
+    tcgetattr(tty_, &t);
+    cfsetispeed(&t, static_cast<speed_t>(speed_code));
+    cfsetospeed(&t, static_cast<speed_t>(speed_code));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 5;
+    if (tcsetattr(tty_, TCSANOW, &t) != 0)
+        logf("reconfigure: %s", std::strerror(errno));
+    else
+        logf("line reconfigured under the host");
+}
+
 bool mcu::host_spoke() {
     if (rx_.fill > 0) return true;
     fill_once(0);

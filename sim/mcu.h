@@ -57,6 +57,10 @@ public:
     void wait_delivered();
     // Returns once the host has configured the line (pty), at once on a socket.
     void wait_host_configured();
+    // Another process reconfigures the host's end of the pty: speed (a
+    // termios speed code), VMIN 1 and VTIME 5, as a daemon would. No-op on
+    // a socket.
+    void reconfigure_host_line(unsigned speed_code);
     // True if the host has sent anything not yet taken.
     bool host_spoke();
     // While waiting in next(), send a 0x00 byte every period_ms (0: off).

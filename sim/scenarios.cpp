@@ -1,9 +1,13 @@
 #include "sim/scenarios.h"
 
+#include <termios.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "link/protocol.h"
 #include "sim/mcu.h"
+#include "sim/uart_line.h"
 
 namespace {
 
@@ -70,6 +74,11 @@ void silent_after_handshake(mcu& m) {
     if (!handshake(m)) return;
     if (!m.expect_request()) return;
     m.expect_close();
+}
+
+void line_reconfigured(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.reconfigure_host_line(B115200);
 }
 
 // --- line noise -----------------------------------------------------------
@@ -182,6 +191,54 @@ void stray_sync_after_setupack(mcu& m) {
     healthy_after(m, "SETUPACK+stray sync (len 256)", cat({setupack(m), stray_sync()}));
 }
 
+// --- a line the host cannot read ------------------------------------------
+
+constexpr int kHostBaud = 460800;
+
+// Sends what the host's UART makes of `sent` at tx_baud, and logs it with
+// the framing errors and breaks a real UART would flag (a pty carries none).
+void send_at_speed(mcu& m, const char* what, const bytes& sent, int tx_baud) {
+    const auto chars = uart_at_other_speed(sent, tx_baud, kHostBaud);
+    m.logf("%s sent at %d arrives at %d as %zu byte(s) (* framing error, ! break): %s", what,
+           tx_baud, kHostBaud, chars.size(), uart_describe(chars).c_str());
+    char label[96];
+    std::snprintf(label, sizeof label, "%s at %d, as received", what, tx_baud);
+    m.send(label, uart_values(chars));
+}
+
+// The MCU runs at another speed: the host's SETUP means nothing to it, but
+// it talks, and its SETUPACK and a type-0x08 frame reach the host garbled.
+template <int Baud>
+void at_speed(mcu& m) {
+    if (!m.expect_setup()) return;
+    send_at_speed(m, "SETUPACK+0x08", cat({setupack(m), make_frame(0x10, kFt08, bytes{0x00, 0x01})}),
+                  Baud);
+}
+
+// Another device's output on the port: a GPS receiver's position report.
+void text_line(mcu& m) {
+    if (!m.expect_setup()) return;
+    const char text[] = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+    m.send("a line of text", bytes(text, text + sizeof text - 1));
+}
+
+// Nothing drives the host's RX pin: it picks up interference.
+void floating_rx(mcu& m) {
+    if (!m.expect_setup()) return;
+    constexpr int64_t kBitTicks = 16;
+    const auto chars = uart_receive(floating_line(8, 120, 24, kBitTicks), kBitTicks);
+    m.logf("a floating RX pin gives %zu byte(s) (* framing error, ! break): %s", chars.size(),
+           uart_describe(chars).c_str());
+    m.send("noise", uart_values(chars));
+}
+
+void bit_error(mcu& m) {
+    if (!m.expect_setup()) return;
+    bytes hit = setupack(m);
+    hit[4] ^= 0x02;  // one bit of seq: the checksum no longer holds
+    m.send("SETUPACK with one bit flipped", hit);
+}
+
 // --- the version phase ------------------------------------------------------
 
 void version_first(mcu& m) {
@@ -203,6 +260,16 @@ void late_first_reply(mcu& m) {
     m.pause_ms(2750);
     m.send("ACK (first reply), late", first_reply());
     m.wait_delivered();
+    m.send("version", version(m));
+    if (!m.expect_ack(m.opt.version_seq)) return;
+    m.expect_close();
+}
+
+void slow_version(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.send("ACK (first reply)", first_reply());
+    m.pause_ms(1000);
     m.send("version", version(m));
     if (!m.expect_ack(m.opt.version_seq)) return;
     m.expect_close();
@@ -278,6 +345,8 @@ const std::vector<scenario> kScenarios = {
     {"silent", "never answers", silent},
     {"wrong-type", "answers SETUP with a type-0x06 frame", wrong_type},
     {"silent-after-handshake", "answers SETUP, then never again", silent_after_handshake},
+    {"line-reconfigured", "never answers; the host's line is set to 115200 baud after SETUP",
+     line_reconfigured},
     {"stale", "stale bytes (with a valid frame) on the line before and while the host drains",
      stale, stale_bytes},
     {"junk", "junk and false sync marks around every frame", junk_around},
@@ -294,6 +363,13 @@ const std::vector<scenario> kScenarios = {
     {"stray-sync-after-setupack",
      "FF AA announcing 256 bytes right behind the SETUPACK, in the same write; then healthy",
      stray_sync_after_setupack},
+    {"speed-9600", "answers at 9600 baud: the host sees breaks", at_speed<9600>},
+    {"speed-115200", "answers at 115200 baud: garbled bytes, no sync mark", at_speed<115200>},
+    {"speed-230400", "answers at 230400 baud: garbled bytes, no sync mark", at_speed<230400>},
+    {"speed-921600", "answers at 921600 baud: a few garbled bytes", at_speed<921600>},
+    {"text-line", "answers SETUP with a line of text (another device's output)", text_line},
+    {"floating-rx", "answers SETUP with noise, as from a floating RX pin", floating_rx},
+    {"bit-error", "answers SETUP with a SETUPACK hit by one bit error, nothing else", bit_error},
     {"version-first", "the version response as the first reply, then again", version_first},
     {"other-types", "frames of types 0x08, 0x05 and 0x07 before the version", other_types},
     {"not-version", "a type-0x06 frame with payload 01 03 before the version", not_version},
@@ -302,6 +378,7 @@ const std::vector<scenario> kScenarios = {
     {"one-write", "first reply and version response in one write", one_write},
     {"late-first-reply", "the first reply 2.75 s after the request, then the version",
      late_first_reply},
+    {"slow-version", "the version response 1 s after the first reply", slow_version},
     {"vanish-before-setupack", "the MCU's end closes when SETUP arrives", vanish_before_setupack},
     {"vanish-after-setupack", "the MCU's end closes once the SETUPACK was acknowledged",
      vanish_after_setupack},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,7 +28,37 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
+double arrival_s(const outcome& r, bool on_stderr, const std::string& text) {
+    const std::string& all = on_stderr ? r.err : r.out;
+    const size_t at = all.find(text);
+    if (at == std::string::npos) return -1;
+    for (const auto& [when, size] : on_stderr ? r.err_arrivals : r.out_arrivals)
+        if (size >= at + text.size()) return when;
+    return -1;
+}
+
 outcome run_under_sim(const std::vector<std::string>& sim_args, double kill_after_s) {
+    run_options o;
+    o.kill_after_s = kill_after_s;
+    return run_under_sim(sim_args, o);
+}
+
+namespace {
+
+int command_pid(const std::string& sim_log) {
+    const size_t at = sim_log.find("command pid ");
+    return at == std::string::npos ? -1 : std::atoi(sim_log.c_str() + at + 12);
+}
+
+size_t count_lines(const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+}  // namespace
+
+outcome run_under_sim(const std::vector<std::string>& sim_args, const run_options& o) {
     outcome r;
     char dir[] = "/tmp/mcu-e2e.XXXXXX";
     if (mkdtemp(dir) == nullptr) return r;
@@ -36,23 +67,37 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, double kill_afte
     std::vector<std::string> argv = {MCU_SIM_PATH, "--log", log};
     argv.insert(argv.end(), sim_args.begin(), sim_args.end());
     argv.push_back("--");
-    if (std::getenv("MCU_E2E_VALGRIND") != nullptr) {
-        for (const char* w : {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-                              "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-                              "--track-fds=yes"})
+    if (!o.command.empty()) {
+        argv.insert(argv.end(), o.command.begin(), o.command.end());
+    } else {
+        if (std::getenv("MCU_E2E_VALGRIND") != nullptr) {
+            for (const char* w : {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                                  "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+                                  "--track-fds=yes"})
+                argv.push_back(w);
+            argv.push_back("--log-file=" + vg_log);
+        }
+        const char* cmd = std::getenv("MCU_DIAG_CMD");
+        for (const auto& w : split_words(cmd != nullptr && *cmd ? cmd : MCU_DIAG_PATH))
             argv.push_back(w);
-        argv.push_back("--log-file=" + vg_log);
     }
-    const char* cmd = std::getenv("MCU_DIAG_CMD");
-    for (const auto& w : split_words(cmd != nullptr && *cmd ? cmd : MCU_DIAG_PATH)) argv.push_back(w);
 
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
     const int64_t start = mono_ms();
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(out_pipe[1], 1);
+        if (o.stdout_to_dev_full) {
+            const int full = open("/dev/full", O_WRONLY);
+            dup2(full, 1);
+        } else {
+            dup2(out_pipe[1], 1);
+        }
         dup2(err_pipe[1], 2);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signo, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         std::vector<char*> cargv;
         for (auto& a : argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
@@ -64,35 +109,71 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, double kill_afte
 
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
+    std::vector<std::pair<double, size_t>>* arrivals[2] = {&r.out_arrivals, &r.err_arrivals};
     int open_pipes = 2;
+    if (o.stdout_to_dev_full) {
+        close(out_pipe[0]);
+        fds[0].fd = -1;
+        --open_pipes;
+    }
+    const auto since_start_s = [start] { return double(mono_ms() - start) / 1000; };
+    int64_t signal_at_ms = -1;  // since the start, once the trigger was seen
     bool killed = false;
     while (open_pipes > 0) {
-        const int64_t left = static_cast<int64_t>(kill_after_s * 1000) - (mono_ms() - start);
+        const int64_t now = mono_ms() - start;
+        const int64_t left = static_cast<int64_t>(o.kill_after_s * 1000) - now;
         if (left <= 0) {
             kill(pid, SIGKILL);
             killed = true;
             break;
         }
-        if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
+        if (o.signal != 0 && r.signal_sent_s < 0) {
+            if (signal_at_ms < 0) {
+                const std::string& where = o.signal_after_stdout ? r.out : (r.sim_log = slurp(log));
+                if (where.find(o.signal_after) != std::string::npos)
+                    signal_at_ms = now + o.signal_delay_ms;
+            }
+            if (signal_at_ms >= 0 && now >= signal_at_ms) {
+                const int target = command_pid(r.sim_log = slurp(log));
+                if (target > 0 && kill(target, o.signal) == 0) r.signal_sent_s = since_start_s();
+            }
+        }
+        // A trigger still to come is watched for every few milliseconds.
+        int wait_ms = static_cast<int>(left);
+        if (o.signal != 0 && r.signal_sent_s < 0) wait_ms = std::min(wait_ms, 5);
+        if (poll(fds, 2, wait_ms) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[4096];
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
-                if (i == 0 && r.first_out_s < 0) r.first_out_s = double(mono_ms() - start) / 1000;
+                if (i == 0 && r.first_out_s < 0) r.first_out_s = since_start_s();
                 sinks[i]->append(buf, static_cast<size_t>(n));
+                arrivals[i]->emplace_back(since_start_s(), sinks[i]->size());
+                if (i == 0 && o.close_stdout_after_lines >= 0 &&
+                    count_lines(r.out) >= static_cast<size_t>(o.close_stdout_after_lines)) {
+                    // As head does: keep N lines, then stop reading at all.
+                    size_t cut = 0;
+                    for (int line = 0; line < o.close_stdout_after_lines; ++line)
+                        cut = r.out.find('\n', cut) + 1;
+                    r.out.resize(cut);
+                    close(fds[0].fd);
+                    fds[0].fd = -1;
+                    --open_pipes;
+                }
             } else {
+                close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_pipes;
             }
         }
     }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    if (fds[0].fd >= 0) close(fds[0].fd);
+    if (fds[1].fd >= 0) close(fds[1].fd);
     int st = 0;
     rusage ru{};
     wait4(pid, &st, 0, &ru);
-    r.wall_s = double(mono_ms() - start) / 1000;
+    r.wall_s = since_start_s();
     r.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
               double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.status = killed ? -1 : (WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));

@@ -22,11 +22,39 @@ struct outcome {
     std::vector<std::string> received;  // frames the MCU received, as logged
     std::string sim_log;
     std::string valgrind_log;
+    double signal_sent_s = -1;  // when run_options::signal was sent, or -1
+    // (seconds since the start, size of the stream then), one per read
+    std::vector<std::pair<double, size_t>> out_arrivals, err_arrivals;
+};
+
+// When `text` had fully arrived on stdout (or stderr), in seconds since the
+// start; -1 if it never did.
+double arrival_s(const outcome& r, bool on_stderr, const std::string& text);
+
+// How a run is staged beyond the simulator's arguments.
+struct run_options {
+    double kill_after_s = 60;  // status -1 then, so a hang fails fast
+    // Like `| head -N`: the read end of stdout is closed once N lines came;
+    // out keeps those N lines.
+    int close_stdout_after_lines = -1;
+    bool stdout_to_dev_full = false;
+    // The command instead of the program under test (MCU_DIAG_CMD).
+    std::vector<std::string> command;
+    // `signal` is sent to the command signal_delay_ms after signal_after
+    // appeared in the simulator's log (or, with signal_after_stdout, on
+    // stdout): an event the MCU or the user sees, not a guess at a time.
+    int signal = 0;
+    std::string signal_after;
+    bool signal_after_stdout = false;
+    int signal_delay_ms = 0;
 };
 
 std::vector<std::string> split_words(const std::string& s);
 std::string slurp(const std::string& path);
 
 // Runs mcu-sim with sim_args and the command under test; kills it after
-// kill_after_s seconds (status -1 then), so a hang fails fast.
+// kill_after_s seconds (status -1 then), so a hang fails fast. The command
+// starts with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults and no
+// signal blocked, whatever the test runner was given.
 outcome run_under_sim(const std::vector<std::string>& sim_args, double kill_after_s);
+outcome run_under_sim(const std::vector<std::string>& sim_args, const run_options& options);

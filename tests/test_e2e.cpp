@@ -3,8 +3,10 @@
 // The environment variables that choose the command are in e2e_support.h.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,23 @@ const std::string kTxClose = "TX CLOSE [len=7] FF AA 00 07 03 04 F1 \n";
 const std::string kNoSetupAck =
     "[TIMEOUT] No SETUPACK received within 3s\n"
     "[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n";
+const std::string kNoSyncMark =
+    "hint: no sync mark (FF AA and a length of 7 to 2048) among them: the MCU may send at another "
+    "speed, or this is another port\n";
+const std::string kNoEntry = "open: No such file or directory\nFailed to open /dev/ttyS7\n";
+const std::string kDenied = "open: Permission denied\nFailed to open /dev/ttyS7\n";
+const std::string kBusy = "open: Device or resource busy\nFailed to open /dev/ttyS7\n";
+
+std::string no_frame(int count, const char* first) {
+    return "hint: " + std::to_string(count) + " bytes arrived but formed no valid frame; the first: " +
+           first + "\n";
+}
+
 const std::string kFail = "\n[FAIL] Did not receive MCU version response\n";
+const std::string kNothingArrived =
+    "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
+    "wired to this port, or another process took the bytes\n";
+const std::string kHungUp = "hint: the port hung up (reads give end of file): the device went away\n";
 const std::string kNeverQuiet = "[HINT] Line never quiet for 100 ms; stopped draining after 1000 ms\n";
 
 std::string timeouts(int from, int to) {
@@ -113,6 +131,10 @@ struct e2e_case {
     // receive that times out; the test adds slack() for a loaded machine.
     double min_s;
     double max_s;
+    // When set, stderr must match this instead of equalling err: for lines
+    // that name what this machine has (its ttys in /sys/class/tty), or carry
+    // a pid or a count that varies from run to run.
+    std::string err_re = {};
 };
 
 std::ostream& operator<<(std::ostream& os, const e2e_case& c) { return os << c.name; }
@@ -151,26 +173,40 @@ const e2e_case kCases[] = {
      "", 0, kWholeConversation, 2.59, 2.65},
 
     // Link setup failures.
-    {"silent", {"--scenario", "silent"}, kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09,
-     3.15},
+    {"silent", {"--scenario", "silent"}, kOpened + kTxSetup + kNoSetupAck, kNothingArrived, 1,
+     {kGotSetup}, 3.09, 3.15},
     {"stray_sync_holds_the_scan", {"--scenario", "stray-sync"}, kOpened + kTxSetup + kNoSetupAck,
-     "", 1, {kGotSetup}, 3.09, 3.15},
+     "hint: 11 bytes arrived but formed no valid frame; the first: FF AA 01 00 FF AA 00 07 21 03 D4\n"
+     "hint: a sync mark announcing a 256-byte frame holds the receiver with only 11 of its bytes: "
+     "nothing behind it is looked at\n",
+     1, {kGotSetup}, 3.09, 3.15},
     {"wrong_reply_type", {"--scenario", "wrong-type"},
      kOpened + kTxSetup +
          "RX [len=7] FF AA 00 07 21 06 D1 \n"
          "  -> ft=0x06 (?\?\?) seq=0x21\n"
          "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
      "", 1, {kGotSetup}, 0.1, 0.1},
-    {"device_missing", {"--device-node", "missing"}, "",
-     "open: No such file or directory\nFailed to open /dev/ttyS7\n", 1, {}, 0, 0},
+    // The private /dev holds no serial port; the kernel's own ttys show
+    // through /sys/class/tty and differ from machine to machine.
+    {"device_missing", {"--device-node", "missing"}, "", "", 1, {}, 0, 0,
+     "open: No such file or directory\n"
+     "Failed to open /dev/ttyS7\n"
+     "hint: no serial ports in /dev \\(ttyS\\*, ttyHS\\*, ttyHSL\\*, ttyMSM\\*, ttyMT\\*, "
+     "ttyAMA\\*, ttyUSB\\*, ttyACM\\*\\)\n"
+     "(hint: serial ports the kernel has with no node in /dev: tty[A-Z]+[0-9]+"
+     "( tty[A-Z]+[0-9]+)*( and [0-9]+ more)?\n)?"},
     {"device_is_a_directory", {"--device-node", "directory"}, "",
-     "open: Is a directory\nFailed to open /dev/ttyS7\n", 1, {}, 0, 0},
+     "open: Is a directory\nFailed to open /dev/ttyS7\n"
+     "hint: /dev/ttyS7 is a directory, not a terminal device\n",
+     1, {}, 0, 0},
     {"device_is_a_regular_file", {"--device-node", "file"}, "",
-     "tcgetattr: Inappropriate ioctl for device\nFailed to open /dev/ttyS7\n", 1, {}, 0, 0},
+     "tcgetattr: Inappropriate ioctl for device\nFailed to open /dev/ttyS7\n"
+     "hint: /dev/ttyS7 is a regular file (0 bytes), not a terminal device\n",
+     1, {}, 0, 0},
 
     // The version phase.
     {"silent_after_handshake", {"--scenario", "silent-after-handshake"},
-     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, "", 1,
+     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, kNothingArrived, 1,
      {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 17.59, 17.9},
     {"version_as_first_reply", {"--scenario", "version-first"},
      kUpToRequest +
@@ -261,9 +297,9 @@ const e2e_case kCases[] = {
 
     // The MCU's end of the line disappearing.
     {"vanish_before_setupack", {"--scenario", "vanish-before-setupack"},
-     kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15},
+     kOpened + kTxSetup + kNoSetupAck, kHungUp, 1, {kGotSetup}, 3.09, 3.15},
     {"vanish_after_setupack", {"--scenario", "vanish-after-setupack"},
-     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, "", 1,
+     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, kHungUp, 1,
      {kGotSetup, got_ack(0x21)}, 17.59, 17.9},
     {"vanish_in_version_wait", {"--scenario", "vanish-in-version-wait"},
      kUpToRequest + kFirstReply + kWaiting +
@@ -271,7 +307,103 @@ const e2e_case kCases[] = {
          "  -> ft=0x08 seq=0x10 payload_len=0\n"
          "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n" +
          timeouts(2, 5) + kFail + kTxClose,
-     "", 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10)}, 12.09, 12.3},
+     kHungUp, 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10)}, 12.09, 12.3},
+
+    // What the hints explain, each situation staged: bytes that formed no
+    // frame after SETUP.
+    {"mcu_at_9600", {"--scenario", "speed-9600"}, kOpened + kTxSetup + kNoSetupAck,
+     no_frame(35, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00") + kNoSyncMark, 1, {kGotSetup},
+     3.09, 3.15},
+    {"mcu_at_115200", {"--scenario", "speed-115200"}, kOpened + kTxSetup + kNoSetupAck,
+     no_frame(28, "F8 80 78 F8 00 F8 00 78 80 F8 00 00 78 F8 80 78") + kNoSyncMark, 1, {kGotSetup},
+     3.09, 3.15},
+    {"mcu_at_921600", {"--scenario", "speed-921600"}, kOpened + kTxSetup + kNoSetupAck,
+     no_frame(6, "08 C6 FF 08 A4 00") + kNoSyncMark, 1, {kGotSetup}, 3.09, 3.15},
+    {"floating_rx_pin", {"--scenario", "floating-rx"}, kOpened + kTxSetup + kNoSetupAck,
+     no_frame(50, "00 00 1C 10 1F 00 FE 00 00 3E C0 00 00 00 00 80") + kNoSyncMark, 1, {kGotSetup},
+     3.09, 3.15},
+    {"text_on_the_line", {"--scenario", "text-line"}, kOpened + kTxSetup + kNoSetupAck,
+     no_frame(67, "24 47 50 47 47 41 2C 31 32 33 35 31 39 2C 34 38") +
+         "hint: the bytes are text, starting \"$GPGGA,123519,48\": another device's output is on "
+         "this port\n",
+     1, {kGotSetup}, 3.09, 3.15},
+    {"setupack_with_one_bit_error", {"--scenario", "bit-error"}, kOpened + kTxSetup + kNoSetupAck,
+     no_frame(7, "FF AA 00 07 23 03 D4") +
+         "hint: 1 frames dropped for a bad checksum, the first: FF AA 00 07 23 03 D4: bit errors on "
+         "the line\n",
+     1, {kGotSetup}, 3.09, 3.15},
+
+    // Another process on the port. The holder's blocking read takes the
+    // SETUPACK; whether the program's select saw the input first varies.
+    {"holder_reads_the_port", {"--holder", "read"}, kOpened + kTxSetup + kNoSetupAck, "", 1,
+     {kGotSetup}, 3.09, 3.15,
+     "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
+     "wired to this port, or another process took the bytes\n"
+     "(hint: the port signalled input [1-9][0-9]* times but the read found nothing: another "
+     "process is reading this port\n)?"
+     "hint: pid [1-9][0-9]* \\(mcu-sim, uid 0\\) has this port open for reading and writing "
+     "\\(/dev/pts/[0-9]+\\)\n"},
+    // Exclusive mode refuses everyone but root.
+    {"holder_in_exclusive_mode", {"--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"},
+     "", "", 1, {}, 0, 0,
+     kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode \\(TIOCEXCL\\)\n"
+             "hint: [1-9][0-9]* other processes could not be checked for this port: run as root "
+             "to see them\n"},
+
+    // Why the open failed. /sys/class/tty is staged too, so that what the
+    // kernel lists is the same on every machine.
+    {"stale_node", {"--device-node", "char:120:7", "--sys-tty", ""}, "",
+     "open: No such device or address\nFailed to open /dev/ttyS7\n"
+     "hint: /dev/ttyS7 is device 120:7, which no driver serves (no /sys/dev/char/120:7): a stale "
+     "node, or the driver is not loaded\n",
+     1, {}, 0, 0},
+    {"another_character_device", {"--device-node", "char:1:3", "--sys-tty", ""}, "",
+     "tcgetattr: Inappropriate ioctl for device\nFailed to open /dev/ttyS7\n"
+     "hint: /dev/ttyS7 is device 1:3 (null), not a terminal device\n",
+     1, {}, 0, 0},
+    {"dangling_symlink_and_other_serial_nodes",
+     {"--device-node", "symlink:ttyUSB3", "--extra-node", "ttyUSB0=188:0", "--extra-node",
+      "ttyS0=4:64", "--extra-node", "ttyS10=4:74", "--sys-tty", ""},
+     "",
+     kNoEntry + "hint: /dev/ttyS7 is a symbolic link to ttyUSB3, which does not exist\n"
+                "hint: serial ports in /dev: ttyS0 ttyS10 ttyUSB0\n",
+     1, {}, 0, 0},
+    {"node_missing_for_a_port_the_kernel_has",
+     {"--device-node", "missing", "--extra-node", "ttyS0=4:64", "--sys-tty",
+      "ttyS0/dev=4:64,ttyS0/type=4,ttyS1/dev=4:65,ttyS1/type=4,ttyS2/dev=4:66,ttyS2/type=0,"
+      "ttyS7/dev=4:71,ttyS7/type=4"},
+     "",
+     kNoEntry + "hint: the kernel has ttyS7 (device 4:71) but /dev has no node for it\n"
+                "hint: serial ports in /dev: ttyS0\n"
+                "hint: serial ports the kernel has with no node in /dev: ttyS1\n",
+     1, {}, 0, 0},
+    {"no_serial_nodes_at_all", {"--device-node", "missing", "--sys-tty", ""}, "",
+     kNoEntry + "hint: no serial ports in /dev (ttyS*, ttyHS*, ttyHSL*, ttyMSM*, ttyMT*, ttyAMA*, "
+                "ttyUSB*, ttyACM*)\n",
+     1, {}, 0, 0},
+    {"pty_whose_mcu_end_closed", {"--device-node", "hung-up", "--sys-tty", ""}, "",
+     "open: Input/output error\nFailed to open /dev/ttyS7\n"
+     "hint: /dev/ttyS7 answered with an I/O error: the device went away or, for a "
+     "pseudo-terminal, its other end closed\n",
+     1, {}, 0, 0},
+    {"permission_group_not_joined",
+     {"--as", "2000:2000:3003", "--node-owner", "0:1001", "--node-mode", "0660", "--sys-tty", ""},
+     "",
+     kDenied + "hint: /dev/ttyS7 is owned by uid 0, group 1001, mode 0660; this program runs as uid "
+               "2000 with groups 2000 3003\n"
+               "hint: the mode refuses this user read-write access: run as root, or as a member of "
+               "group 1001\n",
+     1, {}, 0, 0},
+    {"permission_owner_only",
+     {"--as", "2000:2000", "--node-owner", "0:0", "--node-mode", "0600", "--sys-tty", ""}, "",
+     kDenied + "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0600; this program runs as uid "
+               "2000 with groups 2000\n"
+               "hint: the mode refuses this user read-write access: run as root\n",
+     1, {}, 0, 0},
+    // The same node opens for a member of its group: nothing extra is said.
+    {"permission_through_the_group",
+     {"--as", "2000:2000:1001", "--node-owner", "0:1001", "--node-mode", "0660"}, kFullRun, "", 0,
+     kWholeConversation, 0.1, 0.1},
 };
 
 // What a run may take beyond max_s: a loaded two-core machine delays each
@@ -289,6 +421,9 @@ class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
 
 TEST_P(EndToEnd, Run) {
     const e2e_case& c = GetParam();
+    const bool as_other_user = std::find(c.sim_args.begin(), c.sim_args.end(), "--as") != c.sim_args.end();
+    if (as_other_user && std::getenv("MCU_E2E_VALGRIND") != nullptr)
+        GTEST_SKIP() << "valgrind run as another user cannot write its log into the runner's directory";
     const double most = c.max_s + slack();
     const outcome r = run_under_sim(c.sim_args, most + 5);
     ASSERT_NE(r.status, -1) << "still running after " << most + 5 << " s";
@@ -296,7 +431,10 @@ TEST_P(EndToEnd, Run) {
     EXPECT_GE(r.wall_s, c.min_s) << "a specified wait was cut short";
     EXPECT_LE(r.wall_s, most) << "a wait lasted longer than specified";
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    if (c.err_re.empty())
+        EXPECT_EQ(r.err, c.err);
+    else
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err_re))) << r.err;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.received, c.received) << r.sim_log;
     EXPECT_EQ(r.sim_log.find("unexpected"), std::string::npos) << r.sim_log;

@@ -2,6 +2,8 @@
 // timing. Waits are bounded generously; only a hang or a spin fails here.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -170,6 +172,64 @@ TEST_F(ReadFrame, HungUpPortDoesNotSpin) {
     EXPECT_GE(took, 1000);
     EXPECT_LE(took, 1000 + kPollMs + kSlackMs);
     EXPECT_LT(cpu, 0.1) << "the receiver busy-loops on a hung-up port";
+}
+
+volatile sig_atomic_t g_stop = 0;
+void set_stop(int) { g_stop = 1; }
+
+// A stop flag ends the wait within one poll, at once when the signal that set
+// it interrupted the wait; a hung-up port (every poll slept out) included.
+TEST_F(ReadFrame, EndsWithinOnePollOfTheStopFlag) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = set_stop;  // no SA_RESTART, as the program installs it
+    sigaction(SIGUSR1, &sa, &old);
+    struct row {
+        const char* what;
+        bool by_signal;
+        bool hung_up;
+        int64_t most_ms;
+    };
+    const row rows[] = {
+        {"signal", true, false, kSlackMs},
+        {"flag set by another thread", false, false, kPollMs + kSlackMs},
+        {"signal, port hung up", true, true, kPollMs + kSlackMs},
+    };
+    for (const auto& r : rows) {
+        g_stop = 0;
+        test_pty line;
+        if (r.hung_up) {
+            close(line.master);
+            line.master = -1;
+        }
+        const pthread_t self = pthread_self();
+        int64_t stopped_at = 0;
+        std::thread stopper([&] {
+            sleep_ms(300);
+            stopped_at = mono_ms();
+            if (r.by_signal)
+                pthread_kill(self, SIGUSR1);
+            else
+                g_stop = 1;
+        });
+        const int64_t start = mono_ms();
+        EXPECT_EQ(read_frame(line.slave, &rx, frame, &len, 3000, &g_stop), -1) << r.what;
+        const int64_t end = mono_ms();
+        stopper.join();
+        EXPECT_GE(end - start, 300) << r.what << ": ended before the stop";
+        EXPECT_LE(end - stopped_at, r.most_ms) << r.what;
+    }
+    // Already set: no wait at all, but a frame already held still comes first.
+    g_stop = 1;
+    const int64_t start = mono_ms();
+    EXPECT_EQ(read_frame(pty.slave, &rx, frame, &len, 3000, &g_stop), -1);
+    EXPECT_LE(mono_ms() - start, kSlackMs);
+    write_all(pty.master, kSetupAck);
+    sleep_ms(20);
+    EXPECT_EQ(read_frame(pty.slave, &rx, frame, &len, 3000, &g_stop), -1) << "stop checked first";
+    rx_append(&rx, kSetupAck.data(), kSetupAck.size());
+    EXPECT_EQ(read_frame(pty.slave, &rx, frame, &len, 3000, &g_stop), 0);
+    EXPECT_EQ(got(), kSetupAck);
+    sigaction(SIGUSR1, &old, nullptr);
 }
 
 }  // namespace

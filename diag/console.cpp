@@ -1,0 +1,55 @@
+#include "diag/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+FILE* g_original = nullptr;
+int g_first_error = 0;
+
+ssize_t write_stdout(void*, const char* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;  // a signal the run handles
+        if (n <= 0) {
+            if (g_first_error == 0) g_first_error = n < 0 ? errno : -1;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+void console_open() {
+    cookie_io_functions_t io{};
+    io.write = write_stdout;
+    FILE* f = fopencookie(nullptr, "w", io);
+    if (f == nullptr) {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        return;
+    }
+    std::setvbuf(f, nullptr, _IOLBF, 0);
+    g_original = stdout;
+    stdout = f;
+}
+
+int console_error() {
+    std::fflush(stdout);
+    if (g_first_error != 0) return g_first_error;
+    return std::ferror(stdout) ? -1 : 0;
+}
+
+void console_close() {
+    std::fflush(stdout);
+    if (g_original == nullptr) return;
+    FILE* f = stdout;
+    stdout = g_original;
+    g_original = nullptr;
+    std::fclose(f);
+}

@@ -1,0 +1,16 @@
+// stdout for the trace: line-buffered even into a pipe, so `mcu-diag | tee
+// log` shows progress live, and remembering why a write to it first failed
+// (stdio itself keeps only an error flag), so the run can say that its trace
+// is incomplete and why.
+#pragma once
+
+// Puts the stream in place of stdout. Without it (it cannot fail but for
+// memory) stdout stays as it was, line-buffered.
+void console_open();
+
+// The errno of the first write to stdout that failed, -1 when one failed for
+// a reason not known, or 0 when none failed. Flushes stdout first.
+int console_error();
+
+// Flushes and puts the original stdout back.
+void console_close();

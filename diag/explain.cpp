@@ -1,0 +1,269 @@
+#include "diag/explain.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+// Lists of names stop here, so a board with dozens of ports stays readable.
+constexpr size_t kMaxNames = 16;
+
+void line(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void line(std::string& out, const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    out += "hint: ";
+    out += buf;
+    out += '\n';
+}
+
+std::string names(const std::vector<std::string>& list) {
+    std::string s;
+    for (size_t i = 0; i < list.size() && i < kMaxNames; ++i) {
+        if (i != 0) s += ' ';
+        s += list[i];
+    }
+    if (list.size() > kMaxNames) {
+        s += " and ";
+        s += std::to_string(list.size() - kMaxNames);
+        s += " more";
+    }
+    return s;
+}
+
+std::string hex(const uint8_t* bytes, size_t n) {
+    std::string s;
+    char two[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, i == 0 ? "%02X" : " %02X", bytes[i]);
+        s += two;
+    }
+    return s;
+}
+
+// The start of a text as it can be quoted on one line.
+std::string quoted(const uint8_t* bytes, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = bytes[i];
+        if (c == '\r') s += "\\r";
+        else if (c == '\n') s += "\\n";
+        else if (c == '\t') s += "\\t";
+        else if (c == '"' || c == '\\') { s += '\\'; s += static_cast<char>(c); }
+        else if (c >= 0x20 && c <= 0x7E) s += static_cast<char>(c);
+        else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            s += esc;
+        }
+    }
+    return s;
+}
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Which permission bits apply to this caller: the owner's, the group's, or
+// everyone else's.
+mode_t bits_for(const node_facts& n, const caller_facts& c) {
+    if (c.uid == n.uid) return (n.mode >> 6) & 7;
+    for (gid_t g : c.groups)
+        if (g == n.gid) return (n.mode >> 3) & 7;
+    return n.mode & 7;
+}
+
+void explain_access(std::string& out, const open_failure_facts& f) {
+    const node_facts& n = f.node;
+    std::string groups;
+    for (gid_t g : f.caller.groups) {
+        if (!groups.empty()) groups += ' ';
+        groups += std::to_string(g);
+    }
+    line(out, "%s is owned by uid %u, group %u, mode %04o; this program runs as uid %u with groups %s",
+         f.path.c_str(), static_cast<unsigned>(n.uid), static_cast<unsigned>(n.gid),
+         static_cast<unsigned>(n.mode & 07777), static_cast<unsigned>(f.caller.uid), groups.c_str());
+    // root passes the mode bits; for anyone else they decide, unless a
+    // policy above them says no.
+    const bool mode_allows = f.caller.uid == 0 || (bits_for(n, f.caller) & 6) == 6;
+    if (!mode_allows) {
+        if (((n.mode >> 3) & 6) == 6)
+            line(out, "the mode refuses this user read-write access: run as root, or as a member of group %u",
+                 static_cast<unsigned>(n.gid));
+        else
+            line(out, "the mode refuses this user read-write access: run as root");
+        return;
+    }
+    line(out, "the mode allows this user read-write access, so a security policy refused the open");
+    if (f.selinux == 1)
+        line(out, "SELinux is enforcing: look for \"avc: denied\" in dmesg or logcat");
+    else if (f.selinux == 0)
+        line(out, "SELinux is permissive, so it refused nothing: check other security modules and the device cgroup");
+    else
+        line(out, "SELinux is not enabled: check other security modules and the device cgroup");
+}
+
+// What the path really is, when it is not a terminal.
+void explain_kind(std::string& out, const open_failure_facts& f) {
+    const node_facts& n = f.node;
+    const char* p = f.path.c_str();
+    if (S_ISREG(n.mode))
+        line(out, "%s is a regular file (%lld bytes), not a terminal device", p, n.size);
+    else if (S_ISDIR(n.mode))
+        line(out, "%s is a directory, not a terminal device", p);
+    else if (S_ISCHR(n.mode) && !n.sys_name.empty())
+        line(out, "%s is device %u:%u (%s), not a terminal device", p, n.rdev_major, n.rdev_minor,
+             n.sys_name.c_str());
+    else if (S_ISCHR(n.mode))
+        line(out, "%s is device %u:%u, not a terminal device", p, n.rdev_major, n.rdev_minor);
+    else if (S_ISBLK(n.mode))
+        line(out, "%s is a block device %u:%u, not a terminal device", p, n.rdev_major, n.rdev_minor);
+    else if (S_ISFIFO(n.mode))
+        line(out, "%s is a FIFO, not a terminal device", p);
+    else if (S_ISSOCK(n.mode))
+        line(out, "%s is a socket, not a terminal device", p);
+    if (!f.dev_serial.empty()) line(out, "serial ports in /dev: %s", names(f.dev_serial).c_str());
+}
+
+void explain_missing(std::string& out, const open_failure_facts& f) {
+    if (f.node.dangling)
+        line(out, "%s is a symbolic link to %s, which does not exist", f.path.c_str(),
+             f.node.link_target.c_str());
+    if (f.kernel_has_port)
+        line(out, "the kernel has %s (device %u:%u) but /dev has no node for it",
+             base_name(f.path).c_str(), f.port_major, f.port_minor);
+    if (!f.dev_serial.empty())
+        line(out, "serial ports in /dev: %s", names(f.dev_serial).c_str());
+    else
+        line(out, "no serial ports in /dev (ttyS*, ttyHS*, ttyHSL*, ttyMSM*, ttyMT*, ttyAMA*, ttyUSB*, ttyACM*)");
+    if (!f.kernel_only.empty())
+        line(out, "serial ports the kernel has with no node in /dev: %s", names(f.kernel_only).c_str());
+}
+
+}  // namespace
+
+std::string explain_holders(const holder_facts& h) {
+    std::string out;
+    for (const holder& p : h.holders) {
+        const char* how = p.access == O_RDONLY   ? "reading"
+                          : p.access == O_WRONLY ? "writing"
+                                                 : "reading and writing";
+        line(out, "pid %d (%s, uid %u) has this port open for %s (%s)", static_cast<int>(p.pid),
+             p.comm.c_str(), static_cast<unsigned>(p.uid), how, p.path.c_str());
+    }
+    if (!h.hidepid.empty())
+        line(out, "/proc is mounted with hidepid=%s, so other users' processes cannot be checked for this port: run as root",
+             h.hidepid.c_str());
+    if (h.unchecked > 0)
+        line(out, "%d other processes could not be checked for this port: run as root to see them",
+             h.unchecked);
+    return out;
+}
+
+std::string explain_open_failure(const open_failure_facts& f) {
+    std::string out;
+    const char* p = f.path.c_str();
+    if (f.node.is_symlink && !f.node.dangling)
+        line(out, "%s is a symbolic link to %s", p, f.node.link_target.c_str());
+    switch (f.err) {
+        case ENOENT:
+            explain_missing(out, f);
+            break;
+        case EACCES:
+        case EPERM:
+            if (f.node.exists && !f.node.dangling) explain_access(out, f);
+            break;
+        case EBUSY:
+            line(out, "another process holds %s in exclusive mode (TIOCEXCL)", p);
+            out += explain_holders(f.holders);
+            break;
+        case ENXIO:
+        case ENODEV:
+            if (!S_ISCHR(f.node.mode)) break;
+            if (f.node.sys_registered)
+                line(out, "%s is device %u:%u; the kernel lists it, but its driver refused the open", p,
+                     f.node.rdev_major, f.node.rdev_minor);
+            else
+                line(out, "%s is device %u:%u, which no driver serves (no /sys/dev/char/%u:%u): a stale node, or the driver is not loaded",
+                     p, f.node.rdev_major, f.node.rdev_minor, f.node.rdev_major, f.node.rdev_minor);
+            break;
+        case EIO:
+            if (f.node.sys_type == 0)
+                line(out, "the driver found no UART behind %s (sysfs type 0): the port is configured but the hardware is absent or disabled", p);
+            else
+                line(out, "%s answered with an I/O error: the device went away or, for a pseudo-terminal, its other end closed", p);
+            break;
+        case ENOTTY:
+        case EISDIR:
+            if (f.node.exists && !f.node.dangling) explain_kind(out, f);
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+std::string explain_wait_failure(const wait_failure_facts& f) {
+    std::string out;
+    const rx_stats& rx = f.rx;
+    if (f.hung_up)
+        line(out, "the port hung up (reads give end of file): the device went away");
+    else if (rx.bytes_in == 0)
+        line(out, "not one byte arrived during the wait: the MCU is off or held in reset, its TX is not wired to this port, or another process took the bytes");
+
+    const uint64_t outside = rx.bytes_in - rx.frame_bytes;
+    if (outside > 0) {
+        const std::string first = hex(rx.first, rx.first_n);
+        if (rx.frame_bytes == 0)
+            line(out, "%llu bytes arrived but formed no valid frame; the first: %s",
+                 static_cast<unsigned long long>(rx.bytes_in), first.c_str());
+        else
+            line(out, "%llu bytes arrived, %llu of them outside any valid frame; the first: %s",
+                 static_cast<unsigned long long>(rx.bytes_in), static_cast<unsigned long long>(outside),
+                 first.c_str());
+        // One reading of those bytes, the most specific that holds.
+        if (rx.held_len != 0)
+            line(out, "a sync mark announcing a %zu-byte frame holds the receiver with only %zu of its bytes: nothing behind it is looked at",
+                 rx.held_len, rx.held_have);
+        else if (rx.bad_checksum != 0) {
+            const size_t n = rx.bad_first_len < kStatsFirstBytes ? rx.bad_first_len : kStatsFirstBytes;
+            line(out, "%llu frames dropped for a bad checksum, the first: %s: bit errors on the line",
+                 static_cast<unsigned long long>(rx.bad_checksum), hex(rx.bad_first, n).c_str());
+        } else if (rx.bytes_in >= 4 && rx.printable * 10 >= rx.bytes_in * 9)
+            line(out, "the bytes are text, starting \"%s\": another device's output is on this port",
+                 quoted(rx.first, rx.first_n).c_str());
+        else if (rx.marks == 0)
+            line(out, "no sync mark (FF AA and a length of 7 to 2048) among them: the MCU may send at another speed, or this is another port");
+        if (rx.bytes_cut != 0)
+            line(out, "%llu bytes were discarded when the receive buffer filled with no frame",
+                 static_cast<unsigned long long>(rx.bytes_cut));
+    }
+
+    if (!f.hung_up && rx.empty_reads != 0)
+        line(out, "the port signalled input %llu times but the read found nothing: another process is reading this port",
+             static_cast<unsigned long long>(rx.empty_reads));
+
+    if (f.counts_known) {
+        const long long framing = f.after.frame - f.before.frame;
+        const long long breaks = f.after.brk - f.before.brk;
+        const long long overruns = (f.after.overrun - f.before.overrun) +
+                                   (f.after.buf_overrun - f.before.buf_overrun);
+        if (framing > 0 || breaks > 0 || overruns > 0)
+            line(out, "the UART counted %lld framing errors, %lld breaks and %lld overruns during the wait: the MCU may send at another speed",
+                 framing, breaks, overruns);
+        // Bytes still queued in the driver at the end are not taken, only late.
+        const long long counted = f.after.rx - f.before.rx - f.queued;
+        if (counted > static_cast<long long>(rx.bytes_in))
+            line(out, "the UART received %lld bytes during the wait but this program read %llu: another process is reading this port",
+                 counted, static_cast<unsigned long long>(rx.bytes_in));
+    }
+    return out;
+}

@@ -1,0 +1,89 @@
+#include "diag/hints.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "diag/explain.h"
+
+namespace {
+
+constexpr const char* kDevDir = "/dev";
+constexpr const char* kTtyClassDir = "/sys/class/tty";
+constexpr const char* kProcDir = "/proc";
+
+void print(const std::string& lines) {
+    if (lines.empty()) return;
+    std::fflush(stdout);
+    std::fputs(lines.c_str(), stderr);
+}
+
+std::string holders_of(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+    return explain_holders(probe_holders(st.st_rdev, kProcDir));
+}
+
+std::string base_name(const char* path) {
+    const std::string p = path;
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+void hint_open_failure(const char* path, int err) {
+    open_failure_facts f;
+    f.path = path;
+    f.err = err;
+    f.node = probe_node(path);
+    switch (err) {
+        case ENOENT:
+            f.kernel_has_port = probe_tty_devnum(kTtyClassDir, base_name(path).c_str(),
+                                                 &f.port_major, &f.port_minor);
+            f.dev_serial = probe_serial_nodes(kDevDir);
+            f.kernel_only = probe_ttys_without_node(kTtyClassDir, kDevDir);
+            // Already said in its own line.
+            std::erase(f.kernel_only, base_name(path));
+            break;
+        case ENOTTY:
+        case EISDIR:
+            f.dev_serial = probe_serial_nodes(kDevDir);
+            std::erase(f.dev_serial, base_name(path));
+            break;
+        case EACCES:
+        case EPERM:
+            f.caller = probe_caller();
+            f.selinux = probe_selinux();
+            break;
+        case EBUSY:
+            if (f.node.exists && S_ISCHR(f.node.mode)) {
+                struct stat st{};
+                if (stat(path, &st) == 0) f.holders = probe_holders(st.st_rdev, kProcDir);
+            }
+            break;
+        default:
+            break;
+    }
+    print(explain_open_failure(f));
+}
+
+void hint_wait_begin(int fd, rx_buffer* rx, wait_mark* mark) {
+    rx_stats_begin(&rx->stats);
+    mark->counts_known = probe_counts(fd, &mark->before) == 0;
+}
+
+void hint_wait_failure(int fd, const rx_buffer& rx, const wait_mark& mark) {
+    wait_failure_facts f;
+    f.rx = rx.stats;
+    f.hung_up = probe_hung_up(fd);
+    f.counts_known = mark.counts_known && probe_counts(fd, &f.after) == 0;
+    f.before = mark.before;
+    if (f.counts_known) f.queued = probe_queued(fd);
+    print(explain_wait_failure(f) + holders_of(fd));
+}
+
+void hint_holders(int fd) { print(holders_of(fd)); }

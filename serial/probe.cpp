@@ -1,0 +1,341 @@
+#include "serial/probe.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace {
+
+// Where Android and ordinary Linux put UARTs and USB serial adapters.
+constexpr const char* kSerialPrefixes[] = {"ttyS",  "ttyHS", "ttyHSL", "ttyMSM",
+                                           "ttyMT", "ttyAMA", "ttyUSB", "ttyACM"};
+
+// The kernel's flag for its own threads, which hold no descriptors.
+constexpr unsigned long kKernelThread = 0x00200000;
+
+bool all_digits(const char* s) {
+    if (*s == '\0') return false;
+    for (; *s != '\0'; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+bool serial_name(const char* name) {
+    for (const char* p : kSerialPrefixes) {
+        const size_t n = std::strlen(p);
+        if (std::strncmp(name, p, n) == 0 && all_digits(name + n)) return true;
+    }
+    return false;
+}
+
+// ttyS2 before ttyS10: the letters, then the number.
+bool natural_less(const std::string& a, const std::string& b) {
+    const size_t da = a.find_first_of("0123456789");
+    const size_t db = b.find_first_of("0123456789");
+    const std::string pa = a.substr(0, da), pb = b.substr(0, db);
+    if (pa != pb) return pa < pb;
+    const long na = da == std::string::npos ? -1 : std::strtol(a.c_str() + da, nullptr, 10);
+    const long nb = db == std::string::npos ? -1 : std::strtol(b.c_str() + db, nullptr, 10);
+    if (na != nb) return na < nb;
+    return a < b;
+}
+
+// First line of a small file, without its newline; false when unreadable.
+bool read_line(const std::string& path, std::string* out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n < 0) return false;
+    buf[n] = '\0';
+    out->assign(buf, std::strcspn(buf, "\n"));
+    return true;
+}
+
+bool read_int(const std::string& path, long* out) {
+    std::string line;
+    if (!read_line(path, &line) || line.empty()) return false;
+    char* end = nullptr;
+    *out = std::strtol(line.c_str(), &end, 10);
+    return end != line.c_str();
+}
+
+std::string read_link(const std::string& path) {
+    char buf[4096];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// The fields after "(comm)" in /proc/PID/stat, which may itself hold spaces
+// and parentheses.
+bool stat_fields(const std::string& proc_dir, pid_t pid, pid_t* ppid, unsigned long* flags) {
+    char buf[1024];
+    const std::string path = proc_dir + "/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const char* close_paren = std::strrchr(buf, ')');
+    if (close_paren == nullptr) return false;
+    char state = 0;
+    int parent = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    unsigned long fl = 0;
+    if (std::sscanf(close_paren + 1, " %c %d %d %d %d %d %lu", &state, &parent, &pgrp, &session,
+                    &tty, &tpgid, &fl) != 7)
+        return false;
+    if (ppid != nullptr) *ppid = parent;
+    if (flags != nullptr) *flags = fl;
+    return true;
+}
+
+std::set<pid_t> self_and_ancestors(const std::string& proc_dir) {
+    std::set<pid_t> out;
+    pid_t pid = getpid();
+    while (pid > 0 && out.insert(pid).second) {
+        pid_t parent = 0;
+        if (!stat_fields(proc_dir, pid, &parent, nullptr)) break;
+        pid = parent;
+    }
+    return out;
+}
+
+// The hidepid option of the proc mount at proc_dir; empty when processes
+// are not hidden.
+std::string hidepid_of(const std::string& proc_dir) {
+    FILE* f = std::fopen((proc_dir + "/self/mountinfo").c_str(), "re");
+    if (f == nullptr) return {};
+    std::string result;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        // id parent maj:min root mount-point options ... - fstype source super-options
+        char mount_point[1024];
+        if (std::sscanf(line, "%*s %*s %*s %*s %1023s", mount_point) != 1) continue;
+        if (proc_dir != mount_point) continue;
+        const char* super = std::strstr(line, " - ");
+        if (super == nullptr) continue;
+        const char* opt = std::strstr(super, "hidepid=");
+        if (opt == nullptr) {
+            result.clear();
+            continue;
+        }
+        opt += std::strlen("hidepid=");
+        const std::string value(opt, std::strcspn(opt, ", \n"));
+        result = value == "0" || value == "off" ? std::string() : value;
+    }
+    std::fclose(f);
+    return result;
+}
+
+int access_of(const std::string& fdinfo) {
+    FILE* f = std::fopen(fdinfo.c_str(), "re");
+    if (f == nullptr) return -1;
+    int access = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long flags = 0;
+        if (std::sscanf(line, "flags: %lo", &flags) == 1) {
+            access = static_cast<int>(flags & O_ACCMODE);
+            break;
+        }
+    }
+    std::fclose(f);
+    return access;
+}
+
+// Reading and writing through several descriptors is reading and writing.
+int merge_access(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0 || a == b) return a;
+    return O_RDWR;
+}
+
+}  // namespace
+
+node_facts probe_node(const char* path, const char* sys_dev_char_dir) {
+    node_facts f;
+    struct stat st{};
+    if (lstat(path, &st) != 0) return f;
+    f.exists = true;
+    if (S_ISLNK(st.st_mode)) {
+        f.is_symlink = true;
+        f.link_target = read_link(path);
+        if (stat(path, &st) != 0) {
+            f.dangling = true;
+            return f;
+        }
+    }
+    f.mode = st.st_mode;
+    f.uid = st.st_uid;
+    f.gid = st.st_gid;
+    f.size = static_cast<long long>(st.st_size);
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        f.rdev_major = major(st.st_rdev);
+        f.rdev_minor = minor(st.st_rdev);
+    }
+    if (S_ISCHR(st.st_mode)) {
+        const std::string sys = std::string(sys_dev_char_dir) + "/" + std::to_string(f.rdev_major) +
+                                ":" + std::to_string(f.rdev_minor);
+        struct stat sys_st{};
+        if (lstat(sys.c_str(), &sys_st) == 0) {
+            f.sys_registered = true;
+            const std::string target = read_link(sys);
+            const size_t slash = target.rfind('/');
+            f.sys_name = slash == std::string::npos ? target : target.substr(slash + 1);
+            long type = -1;
+            if (read_int(sys + "/type", &type)) f.sys_type = static_cast<int>(type);
+        }
+    }
+    return f;
+}
+
+std::vector<std::string> probe_serial_nodes(const char* dev_dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dev_dir);
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        if (!serial_name(e->d_name)) continue;
+        struct stat st{};
+        if (fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode))
+            names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end(), natural_less);
+    return names;
+}
+
+std::vector<std::string> probe_ttys_without_node(const char* tty_class_dir, const char* dev_dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(tty_class_dir);
+    if (d == nullptr) return names;
+    while (const dirent* e = readdir(d)) {
+        if (!serial_name(e->d_name)) continue;
+        const std::string node = std::string(dev_dir) + "/" + e->d_name;
+        struct stat st{};
+        if (lstat(node.c_str(), &st) == 0) continue;
+        // An 8250 driver registers every port it may have; type 0 is one
+        // with no UART behind it.
+        long type = -1;
+        if (read_int(std::string(tty_class_dir) + "/" + e->d_name + "/type", &type) && type == 0)
+            continue;
+        names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end(), natural_less);
+    return names;
+}
+
+bool probe_tty_devnum(const char* tty_class_dir, const char* name, unsigned* maj,
+                      unsigned* min) {
+    std::string line;
+    if (!read_line(std::string(tty_class_dir) + "/" + name + "/dev", &line)) return false;
+    return std::sscanf(line.c_str(), "%u:%u", maj, min) == 2;
+}
+
+int probe_selinux(const char* enforce_path) {
+    long v = -1;
+    if (!read_int(enforce_path, &v)) return -1;
+    return v == 1 ? 1 : 0;
+}
+
+caller_facts probe_caller() {
+    caller_facts c;
+    c.uid = geteuid();
+    c.groups.push_back(getegid());
+    const int n = getgroups(0, nullptr);
+    if (n > 0) {
+        std::vector<gid_t> more(static_cast<size_t>(n));
+        const int got = getgroups(n, more.data());
+        for (int i = 0; i < got; ++i)
+            if (std::find(c.groups.begin(), c.groups.end(), more[static_cast<size_t>(i)]) ==
+                c.groups.end())
+                c.groups.push_back(more[static_cast<size_t>(i)]);
+    }
+    return c;
+}
+
+holder_facts probe_holders(dev_t rdev, const char* proc) {
+    holder_facts h;
+    const std::string proc_dir = proc;
+    h.hidepid = hidepid_of(proc_dir);
+    const std::set<pid_t> skip = self_and_ancestors(proc_dir);
+
+    DIR* d = opendir(proc);
+    if (d == nullptr) return h;
+    while (const dirent* e = readdir(d)) {
+        if (!all_digits(e->d_name)) continue;
+        const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
+        if (skip.count(pid) != 0) continue;
+        const std::string base = proc_dir + "/" + e->d_name;
+        const std::string fd_dir = base + "/fd";
+        DIR* fds = opendir(fd_dir.c_str());
+        if (fds == nullptr) {
+            unsigned long flags = 0;
+            if ((errno == EACCES || errno == EPERM) &&
+                !(stat_fields(proc_dir, pid, nullptr, &flags) && (flags & kKernelThread) != 0))
+                ++h.unchecked;
+            continue;  // otherwise gone since the listing
+        }
+        holder found;
+        int access = -1;
+        while (const dirent* fe = readdir(fds)) {
+            if (fe->d_name[0] == '.') continue;
+            struct stat st{};
+            if (fstatat(dirfd(fds), fe->d_name, &st, 0) != 0) continue;
+            if (!S_ISCHR(st.st_mode) || st.st_rdev != rdev) continue;
+            if (found.pid == 0) found.path = read_link(fd_dir + "/" + fe->d_name);
+            found.pid = pid;
+            access = merge_access(access, access_of(base + "/fdinfo/" + fe->d_name));
+        }
+        closedir(fds);
+        if (found.pid == 0) continue;
+        found.access = access < 0 ? O_RDWR : access;
+        read_line(base + "/comm", &found.comm);
+        struct stat owner{};
+        if (stat(base.c_str(), &owner) == 0) found.uid = owner.st_uid;
+        h.holders.push_back(found);
+    }
+    closedir(d);
+    std::sort(h.holders.begin(), h.holders.end(),
+              [](const holder& a, const holder& b) { return a.pid < b.pid; });
+    return h;
+}
+
+int probe_counts(int fd, port_counts* out) {
+    serial_icounter_struct ic{};
+    if (ioctl(fd, TIOCGICOUNT, &ic) != 0) return -1;
+    out->rx = ic.rx;
+    out->tx = ic.tx;
+    out->frame = ic.frame;
+    out->parity = ic.parity;
+    out->brk = ic.brk;
+    out->overrun = ic.overrun;
+    out->buf_overrun = ic.buf_overrun;
+    return 0;
+}
+
+bool probe_hung_up(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+}
+
+long probe_queued(int fd) {
+    int n = 0;
+    if (ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
+    return n;
+}

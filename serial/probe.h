@@ -1,0 +1,91 @@
+// Facts about the port's device node, the system around it and the other
+// users of the port, gathered to explain a failure. Each probe only reads:
+// it opens no device except through the caller's own descriptor, writes
+// nothing, and needs no privilege (where it cannot look, it says so in its
+// result). Nothing here prints.
+//
+// Failure paths only, except probe_counts, a single ioctl cheap enough for a
+// snapshot on the way in. These allocate; the frame path never calls them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What lstat and stat show at a path.
+struct node_facts {
+    bool exists = false;        // lstat found something
+    bool is_symlink = false;
+    std::string link_target;    // when is_symlink
+    bool dangling = false;      // a symlink whose target does not exist
+    mode_t mode = 0;            // from stat (the link followed): type and permissions
+    uid_t uid = 0;
+    gid_t gid = 0;
+    unsigned rdev_major = 0, rdev_minor = 0;  // character and block devices
+    long long size = 0;         // regular files
+    // Character devices only: whether the kernel has registered MAJ:MIN
+    // (/sys/dev/char/MAJ:MIN), the name it gives it, and the port's sysfs
+    // `type` (-1 when there is none).
+    bool sys_registered = false;
+    std::string sys_name;
+    int sys_type = -1;
+};
+// sys_dev_char_dir is where the kernel lists character devices by number
+// (/sys/dev/char).
+node_facts probe_node(const char* path, const char* sys_dev_char_dir = "/sys/dev/char");
+
+// Names of serial-looking nodes in dev_dir (ttyS*, ttyHS*, ttyHSL*, ttyMSM*,
+// ttyMT*, ttyAMA*, ttyUSB*, ttyACM*, each followed by digits) that are
+// character devices, in natural order. Found with stat only, never opened.
+std::vector<std::string> probe_serial_nodes(const char* dev_dir);
+
+// Serial-looking ttys in tty_class_dir (/sys/class/tty) that have no node
+// in dev_dir, leaving out ports whose `type` says no UART is behind them.
+std::vector<std::string> probe_ttys_without_node(const char* tty_class_dir, const char* dev_dir);
+
+// The tty's device number from tty_class_dir/NAME/dev; false when absent.
+bool probe_tty_devnum(const char* tty_class_dir, const char* name, unsigned* major,
+                      unsigned* minor);
+
+// SELinux mode from enforce_path (/sys/fs/selinux/enforce): 1 enforcing,
+// 0 permissive, -1 not enabled.
+int probe_selinux(const char* enforce_path = "/sys/fs/selinux/enforce");
+
+// The caller's uid and groups (primary group first, no duplicates).
+struct caller_facts {
+    uid_t uid = 0;
+    std::vector<gid_t> groups;
+};
+caller_facts probe_caller();
+
+// Other processes that have the device open (any path to the same st_rdev).
+struct holder {
+    pid_t pid = 0;
+    std::string comm;
+    uid_t uid = 0;
+    int access = 0;    // O_RDONLY, O_WRONLY or O_RDWR
+    std::string path;  // the name it opened, as /proc shows it
+};
+struct holder_facts {
+    std::vector<holder> holders;
+    int unchecked = 0;    // processes whose descriptors could not be read
+    std::string hidepid;  // the mount option's value when /proc hides processes
+};
+// Scans proc_dir (/proc) for descriptors of the character device rdev,
+// leaving out this process and its ancestors.
+holder_facts probe_holders(dev_t rdev, const char* proc_dir);
+
+// The UART driver's counters (TIOCGICOUNT). Returns 0, or -1 when the
+// driver keeps none (a pseudo-terminal answers ENOTTY).
+struct port_counts {
+    long long rx = 0, tx = 0, frame = 0, parity = 0, brk = 0, overrun = 0, buf_overrun = 0;
+};
+int probe_counts(int fd, port_counts* out);
+
+// Whether the port has hung up (poll reports POLLHUP).
+bool probe_hung_up(int fd);
+
+// Bytes received by the driver and not yet read; 0 when unknown.
+long probe_queued(int fd);

@@ -1,0 +1,284 @@
+// The shipped mcu-diag, unchanged, under the simulated MCU, on the paths
+// where a run is cut short or shares the line: signals, a stdout that cannot
+// be written, another process that holds the port, set it up for itself or
+// changes its settings mid-run. What the MCU received and what the holder
+// found afterwards are checked as well as stdout, stderr and the status.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+// --- what the program prints and the MCU receives ----------------------------
+
+const std::string kOpened = "Opened /dev/ttyS7 @ 460800\n";
+const std::string kTxSetup = "TX SETUP [len=7] FF AA 00 07 01 01 F6 \n";
+const std::string kRxSetupAck = "RX [len=7] FF AA 00 07 21 03 D4 \n";
+const std::string kUpToRequest =
+    kOpened + kTxSetup + kRxSetupAck +
+    "  -> ft=0x03 (SETUPACK) seq=0x21\n"
+    "[PASS] Link established (SETUPACK seq=0x21)\n\n"
+    "TX ACK [len=7] FF AA 00 07 21 02 D5 \n"
+    "TX REQ_TYPE(0x86) [len=10] FF AA 00 0A 02 06 01 86 02 64 \n";
+const std::string kFirstReply = "RX [len=7] FF AA 00 07 02 02 F4 \n  -> ft=0x02 seq=0x02\n";
+const std::string kWaiting = "\nWaiting for MCU version response...\n";
+const std::string kTxClose = "TX CLOSE [len=7] FF AA 00 07 03 04 F1 \n";
+const std::string kNoSetupAck =
+    "[TIMEOUT] No SETUPACK received within 3s\n"
+    "[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n";
+const std::string kFullRun = kUpToRequest + kFirstReply + kWaiting +
+                             "RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 \n"
+                             "  -> ft=0x06 seq=0x05 payload_len=6\n"
+                             "  -> payload: 01 02 31 2E 32 00 \n"
+                             "TX AUTO-ACK [len=7] FF AA 00 07 05 02 F1 \n"
+                             "\n[FOUND] MCU Version Response!\n"
+                             "  Version string: 1.2?\n"
+                             "  Version hex: 31 2E 32 00 \n" +
+                             kTxClose;
+
+const std::string kGotSetup = "SETUP seq=0x01 [len=7] FF AA 00 07 01 01 F6";
+const std::string kGotAck21 = "ACK seq=0x21 [len=7] FF AA 00 07 21 02 D5";
+const std::string kGotRequest = "REQ_TYPE seq=0x02 [len=10] FF AA 00 0A 02 06 01 86 02 64";
+const std::string kGotAck05 = "ACK seq=0x05 [len=7] FF AA 00 07 05 02 F1";
+const std::string kGotClose = "CLOSE seq=0x03 [len=7] FF AA 00 07 03 04 F1";
+const std::vector<std::string> kWholeConversation = {kGotSetup, kGotAck21, kGotRequest, kGotAck05,
+                                                     kGotClose};
+
+const std::string kHolderKept = "holder: settings as it left them";
+
+// A loaded two-core machine delays each wake-up.
+constexpr double kSlackS = 0.4;
+
+// Lines the program may add on stderr on a failure path besides the ones a
+// test names: each one a hint or a warning.
+void expect_only_hints_and_warnings(const std::string& err) {
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("hint: ", 0) == 0 || line.rfind("warning: ", 0) == 0) << line;
+    EXPECT_TRUE(err.empty() || err.back() == '\n') << err;
+}
+
+// --- signals ---------------------------------------------------------------
+
+struct signal_case {
+    const char* name;
+    std::vector<std::string> sim_args;
+    int signo;
+    const char* after;  // the event the signal follows
+    bool after_on_stdout;
+    int delay_ms;
+    double poll_s;  // the wait's poll: the wait must end within one
+    std::string out;
+    std::string err;
+    int status;
+    std::vector<std::string> received;
+};
+
+std::ostream& operator<<(std::ostream& os, const signal_case& c) { return os << c.name; }
+
+const signal_case kSignalCases[] = {
+    // Two seconds into the first 3 s version wait: CLOSE goes out.
+    {"sigint_in_version_wait",
+     {"--scenario", "silent-after-handshake", "--holder", "vmin1"}, SIGINT,
+     "Waiting for MCU version response...\n", true, 2000, 0.05,
+     kUpToRequest + kWaiting + kTxClose,
+     "warning: interrupted by SIGINT; CLOSE sent to the MCU\n", 130,
+     {kGotSetup, kGotAck21, kGotRequest, kGotClose}},
+    // One second into the SETUPACK wait: no link, so no CLOSE.
+    {"sigterm_in_setupack_wait", {"--scenario", "silent", "--holder", "vmin1"}, SIGTERM,
+     "rx SETUP", false, 1000, 0.05, kOpened + kTxSetup,
+     "warning: interrupted by SIGTERM before the link was up; nothing to close\n", 143,
+     {kGotSetup}},
+    // In the 2.5 s wait for the first reply, as when an adb connection drops.
+    {"sighup_in_first_reply_wait",
+     {"--scenario", "silent-after-handshake", "--holder", "vmin1"}, SIGHUP, "rx REQ_TYPE", false,
+     1000, 0.05, kUpToRequest + kTxClose,
+     "warning: interrupted by SIGHUP; CLOSE sent to the MCU\n", 129,
+     {kGotSetup, kGotAck21, kGotRequest, kGotClose}},
+    // While draining a line that is never quiet (a 100 ms poll): nothing is sent.
+    {"sigterm_in_drain", {"--scenario", "noisy", "--holder", "vmin1"}, SIGTERM,
+     "Opened /dev/ttyS7 @ 460800\n", true, 300, 0.1, kOpened,
+     "warning: interrupted by SIGTERM before the link was up; nothing to close\n", 143, {}},
+};
+
+class Signals : public ::testing::TestWithParam<signal_case> {};
+
+TEST_P(Signals, CloseRestoreSayAndEndByTheSignal) {
+    const signal_case& c = GetParam();
+    run_options o;
+    o.kill_after_s = 30;
+    o.signal = c.signo;
+    o.signal_after = c.after;
+    o.signal_after_stdout = c.after_on_stdout;
+    o.signal_delay_ms = c.delay_ms;
+    const outcome r = run_under_sim(c.sim_args, o);
+    ASSERT_NE(r.status, -1) << "still running after " << o.kill_after_s << " s";
+    ASSERT_GE(r.signal_sent_s, 0) << "the event never came:\n" << r.out << r.sim_log;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.received, c.received) << r.sim_log;
+    EXPECT_EQ(r.sim_log.find("unexpected"), std::string::npos) << r.sim_log;
+    EXPECT_NE(r.sim_log.find(kHolderKept), std::string::npos) << r.sim_log;
+    // The wait ended within one poll of the signal (the line on stderr comes
+    // after the CLOSE and the restore, which take no time on a pty).
+    const double said = arrival_s(r, true, c.err);
+    ASSERT_GE(said, 0);
+    EXPECT_GE(said, r.signal_sent_s);
+    EXPECT_LE(said - r.signal_sent_s, c.poll_s + kSlackS) << "the wait went on after the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifecycle, Signals, ::testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// nohup, or a script's background job: a signal ignored by whoever started
+// the program stays ignored, and the run goes to its end.
+TEST(Signals, OneIgnoredByTheParentStaysIgnored) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.command = {"/bin/sh", "-c", std::string("trap '' HUP; exec ") + MCU_DIAG_PATH};
+    o.signal = SIGHUP;
+    o.signal_after = "rx SETUP";
+    o.signal_delay_ms = 500;
+    const outcome r = run_under_sim({"--scenario", "silent"}, o);
+    ASSERT_GE(r.signal_sent_s, 0) << r.sim_log;
+    EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck);
+    expect_only_hints_and_warnings(r.err);
+    EXPECT_EQ(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+}
+
+// The command runs with what mcu-sim was given, not SIGPIPE ignored or any
+// signal blocked by mcu-sim for itself.
+TEST(Signals, SimulatorPassesNoDispositionOfItsOwn) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.command = {"/bin/grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"};
+    const outcome r = run_under_sim({"--scenario", "silent"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    int seen = 0;
+    for (std::string line; std::getline(lines, line); ++seen) {
+        const unsigned long long mask = std::strtoull(line.c_str() + 8, nullptr, 16);
+        const unsigned long long ours = (1ULL << (SIGPIPE - 1)) | (1ULL << (SIGINT - 1)) |
+                                        (1ULL << (SIGTERM - 1)) | (1ULL << (SIGHUP - 1));
+        EXPECT_EQ(mask & ours, 0u) << line;
+        if (line.rfind("SigBlk:", 0) == 0) {
+            EXPECT_EQ(mask, 0u) << line;
+        }
+    }
+    EXPECT_EQ(seen, 2) << r.out;
+}
+
+// --- stdout that cannot be written ------------------------------------------
+
+// `mcu-diag | head -3` with SIGPIPE at its default: the program neither dies
+// of it nor stops talking to the MCU. The version comes 1 s after the first
+// reply, so the program certainly writes after head has gone.
+TEST(Stdout, ReaderGoneConversationRunsToItsEnd) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.close_stdout_after_lines = 3;
+    const outcome r = run_under_sim({"--scenario", "slow-version"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kOpened + kTxSetup + kRxSetupAck);
+    EXPECT_EQ(r.err, "warning: the trace on stdout is incomplete: Broken pipe\n");
+    EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
+}
+
+TEST(Stdout, FullDiskStatusAsTheMcuDecided) {
+    struct row {
+        const char* scenario;
+        int status;
+        std::vector<std::string> received;
+    };
+    const row rows[] = {
+        {"healthy", 0, kWholeConversation},
+        {"wrong-type", 1, {kGotSetup}},
+    };
+    for (const auto& c : rows) {
+        run_options o;
+        o.kill_after_s = 30;
+        o.stdout_to_dev_full = true;
+        const outcome r = run_under_sim({"--scenario", c.scenario}, o);
+        EXPECT_EQ(r.status, c.status) << c.scenario;
+        EXPECT_EQ(r.received, c.received) << c.scenario << "\n" << r.sim_log;
+        const std::string said = "warning: the trace on stdout is incomplete: No space left on device\n";
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, said) << c.scenario;
+        } else {
+            // The last word, after any hint on the failure.
+            ASSERT_GE(r.err.size(), said.size()) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - said.size()), said) << c.scenario;
+            expect_only_hints_and_warnings(r.err);
+        }
+    }
+}
+
+// --- other processes on the port --------------------------------------------
+
+TEST(Holder, LockedPortNamesTheHolderAndTheRunGoesOn) {
+    const outcome r = run_under_sim({"--scenario", "healthy", "--holder", "lock"}, 30.0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kFullRun);
+    EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
+    std::smatch said, logged;
+    ASSERT_TRUE(std::regex_match(
+        r.err, said,
+        std::regex("warning: /dev/ttyS7 is locked by another process \\(pid ([0-9]+)\\); "
+                   "the run goes on\n")))
+        << r.err;
+    ASSERT_TRUE(std::regex_search(r.sim_log, logged, std::regex("holder pid ([0-9]+) \\(lock\\)")))
+        << r.sim_log;
+    EXPECT_EQ(said[1], logged[1]);
+}
+
+// A daemon that set the port up for blocking reads, holding it through the
+// run, finds its settings again however the run ended.
+TEST(Holder, FindsItsSettingsAgainAfterTheRun) {
+    struct row {
+        const char* scenario;
+        int status;
+        std::string out;
+    };
+    const row rows[] = {
+        {"healthy", 0, kFullRun},
+        {"silent", 1, kOpened + kTxSetup + kNoSetupAck},
+    };
+    for (const auto& c : rows) {
+        const outcome r = run_under_sim({"--scenario", c.scenario, "--holder", "vmin1"}, 40.0);
+        EXPECT_EQ(r.status, c.status) << c.scenario;
+        EXPECT_EQ(r.out, c.out) << c.scenario;
+        expect_only_hints_and_warnings(r.err);
+        // Settings the holder made before the run are no change under it.
+        EXPECT_EQ(r.err.find("changed the settings"), std::string::npos) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "") << c.scenario;
+        }
+        EXPECT_NE(r.sim_log.find(kHolderKept), std::string::npos) << c.scenario << "\n" << r.sim_log;
+    }
+}
+
+// Another process sets the line to 115200 baud while the program waits for
+// the SETUPACK: the failure says so, with the speed now in force.
+TEST(Holder, SettingsChangedMidRunAreNamedOnTheFailure) {
+    const outcome r = run_under_sim({"--scenario", "line-reconfigured"}, 30.0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck);
+    EXPECT_NE(r.err.find("hint: another process changed the settings of /dev/ttyS7 during the "
+                         "run; it now runs at 115200 baud\n"),
+              std::string::npos)
+        << r.err;
+    expect_only_hints_and_warnings(r.err);
+    EXPECT_NE(r.sim_log.find("line reconfigured under the host"), std::string::npos) << r.sim_log;
+}
+
+}  // namespace

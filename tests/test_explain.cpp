@@ -1,0 +1,478 @@
+// The wording of the failure hints: one table of facts and the exact lines
+// they must give. Covers branches no machine here can stage (SELinux, a
+// stale node, an 8250 port with no UART, other users' processes).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "diag/explain.h"
+
+namespace {
+
+// --- facts ------------------------------------------------------------------
+
+node_facts char_node(unsigned maj, unsigned min, mode_t perm, uid_t uid = 0, gid_t gid = 0) {
+    node_facts n;
+    n.exists = true;
+    n.mode = S_IFCHR | perm;
+    n.rdev_major = maj;
+    n.rdev_minor = min;
+    n.uid = uid;
+    n.gid = gid;
+    return n;
+}
+
+node_facts of_type(mode_t type) {
+    node_facts n;
+    n.exists = true;
+    n.mode = type | 0644;
+    return n;
+}
+
+open_failure_facts open_fail(int err, const std::function<void(open_failure_facts&)>& more = {}) {
+    open_failure_facts f;
+    f.path = "/dev/ttyS7";
+    f.err = err;
+    if (more) more(f);
+    return f;
+}
+
+std::vector<std::string> numbered(const char* prefix, int n) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back(prefix + std::to_string(i));
+    return v;
+}
+
+// The adb shell user: uid 2000 and a few groups, none of them system's.
+caller_facts shell_user() {
+    caller_facts c;
+    c.uid = 2000;
+    c.groups = {2000, 1004, 1007, 3009};
+    return c;
+}
+
+struct open_case {
+    const char* name;
+    open_failure_facts facts;
+    std::string lines;
+};
+
+const char kNoSerial[] =
+    "hint: no serial ports in /dev (ttyS*, ttyHS*, ttyHSL*, ttyMSM*, ttyMT*, ttyAMA*, ttyUSB*, "
+    "ttyACM*)\n";
+const char kOwned1000[] =
+    "hint: /dev/ttyS7 is owned by uid 1000, group 1001, mode 0660; this program runs as uid 2000 "
+    "with groups 2000 1004 1007 3009\n";
+const char kPolicy[] =
+    "hint: the mode allows this user read-write access, so a security policy refused the open\n";
+
+const open_case kOpenCases[] = {
+    {"missing_nothing_anywhere", open_fail(ENOENT), kNoSerial},
+    {"missing_others_present",
+     open_fail(ENOENT, [](auto& f) { f.dev_serial = {"ttyS0", "ttyS1", "ttyUSB0"}; }),
+     "hint: serial ports in /dev: ttyS0 ttyS1 ttyUSB0\n"},
+    {"missing_kernel_has_it",
+     open_fail(ENOENT,
+               [](auto& f) {
+                   f.kernel_has_port = true;
+                   f.port_major = 4;
+                   f.port_minor = 71;
+                   f.kernel_only = {"ttyHS0"};
+               }),
+     std::string("hint: the kernel has ttyS7 (device 4:71) but /dev has no node for it\n") +
+         kNoSerial + "hint: serial ports the kernel has with no node in /dev: ttyHS0\n"},
+    {"missing_long_lists_stop_at_16",
+     open_fail(ENOENT,
+               [](auto& f) {
+                   f.dev_serial = numbered("ttyMT", 17);
+                   f.kernel_only = numbered("ttyS", 20);
+               }),
+     "hint: serial ports in /dev: ttyMT0 ttyMT1 ttyMT2 ttyMT3 ttyMT4 ttyMT5 ttyMT6 ttyMT7 ttyMT8 "
+     "ttyMT9 ttyMT10 ttyMT11 ttyMT12 ttyMT13 ttyMT14 ttyMT15 and 1 more\n"
+     "hint: serial ports the kernel has with no node in /dev: ttyS0 ttyS1 ttyS2 ttyS3 ttyS4 ttyS5 "
+     "ttyS6 ttyS7 ttyS8 ttyS9 ttyS10 ttyS11 ttyS12 ttyS13 ttyS14 ttyS15 and 4 more\n"},
+    {"dangling_symlink",
+     open_fail(ENOENT,
+               [](auto& f) {
+                   f.node.exists = true;
+                   f.node.is_symlink = true;
+                   f.node.dangling = true;
+                   f.node.link_target = "/dev/ttyHS1";
+                   f.dev_serial = {"ttyHS0"};
+               }),
+     "hint: /dev/ttyS7 is a symbolic link to /dev/ttyHS1, which does not exist\n"
+     "hint: serial ports in /dev: ttyHS0\n"},
+
+    // Android's usual case: a 0660 node of a group the shell user is not in.
+    {"access_group_would_do",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0660, 1000, 1001);
+                   f.caller = shell_user();
+               }),
+     std::string(kOwned1000) +
+         "hint: the mode refuses this user read-write access: run as root, or as a member of group "
+         "1001\n"},
+    {"access_owner_only",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0600);
+                   f.caller = shell_user();
+               }),
+     "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0600; this program runs as uid 2000 with "
+     "groups 2000 1004 1007 3009\n"
+     "hint: the mode refuses this user read-write access: run as root\n"},
+    {"access_read_only_group_is_refused",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0640, 1000, 1004);
+                   f.caller = shell_user();
+               }),
+     "hint: /dev/ttyS7 is owned by uid 1000, group 1004, mode 0640; this program runs as uid 2000 "
+     "with groups 2000 1004 1007 3009\n"
+     "hint: the mode refuses this user read-write access: run as root\n"},
+    {"access_mode_allows_selinux_enforcing",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0660, 1000, 1001);
+                   f.caller = shell_user();
+                   f.caller.groups.push_back(1001);
+                   f.selinux = 1;
+               }),
+     "hint: /dev/ttyS7 is owned by uid 1000, group 1001, mode 0660; this program runs as uid 2000 "
+     "with groups 2000 1004 1007 3009 1001\n" +
+         std::string(kPolicy) +
+         "hint: SELinux is enforcing: look for \"avc: denied\" in dmesg or logcat\n"},
+    {"access_root_selinux_permissive",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0600, 1000, 1001);
+                   f.caller.uid = 0;
+                   f.caller.groups = {0};
+                   f.selinux = 0;
+               }),
+     "hint: /dev/ttyS7 is owned by uid 1000, group 1001, mode 0600; this program runs as uid 0 with "
+     "groups 0\n" +
+         std::string(kPolicy) +
+         "hint: SELinux is permissive, so it refused nothing: check other security modules and "
+         "the device cgroup\n"},
+    {"access_other_bits_allow_no_selinux",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0666);
+                   f.caller = shell_user();
+               }),
+     "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0666; this program runs as uid 2000 with "
+     "groups 2000 1004 1007 3009\n" +
+         std::string(kPolicy) +
+         "hint: SELinux is not enabled: check other security modules and the device cgroup\n"},
+
+    {"busy_with_holder",
+     open_fail(EBUSY,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0660);
+                   f.holders.holders = {{812, "vendor.mcud", 1000, O_RDWR, "/dev/ttyS7"}};
+               }),
+     "hint: another process holds /dev/ttyS7 in exclusive mode (TIOCEXCL)\n"
+     "hint: pid 812 (vendor.mcud, uid 1000) has this port open for reading and writing "
+     "(/dev/ttyS7)\n"},
+    {"stale_node",
+     open_fail(ENXIO, [](auto& f) { f.node = char_node(204, 64, 0600); }),
+     "hint: /dev/ttyS7 is device 204:64, which no driver serves (no /sys/dev/char/204:64): a "
+     "stale node, or the driver is not loaded\n"},
+    {"registered_but_refused",
+     open_fail(ENODEV,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0600);
+                   f.node.sys_registered = true;
+               }),
+     "hint: /dev/ttyS7 is device 4:71; the kernel lists it, but its driver refused the open\n"},
+    {"no_uart_behind_the_port",
+     open_fail(EIO,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0600);
+                   f.node.sys_registered = true;
+                   f.node.sys_type = 0;
+               }),
+     "hint: the driver found no UART behind /dev/ttyS7 (sysfs type 0): the port is configured but "
+     "the hardware is absent or disabled\n"},
+    {"io_error_with_a_uart",
+     open_fail(EIO,
+               [](auto& f) {
+                   f.node = char_node(136, 3, 0620);
+                   f.node.sys_type = 4;
+               }),
+     "hint: /dev/ttyS7 answered with an I/O error: the device went away or, for a "
+     "pseudo-terminal, its other end closed\n"},
+
+    {"regular_file",
+     open_fail(ENOTTY,
+               [](auto& f) {
+                   f.node = of_type(S_IFREG);
+                   f.node.size = 4096;
+                   f.dev_serial = {"ttyMSM0"};
+               }),
+     "hint: /dev/ttyS7 is a regular file (4096 bytes), not a terminal device\n"
+     "hint: serial ports in /dev: ttyMSM0\n"},
+    {"directory", open_fail(EISDIR, [](auto& f) { f.node = of_type(S_IFDIR); }),
+     "hint: /dev/ttyS7 is a directory, not a terminal device\n"},
+    {"other_char_device_named",
+     open_fail(ENOTTY,
+               [](auto& f) {
+                   f.node = char_node(1, 3, 0666);
+                   f.node.sys_name = "null";
+               }),
+     "hint: /dev/ttyS7 is device 1:3 (null), not a terminal device\n"},
+    {"other_char_device_through_a_link",
+     open_fail(ENOTTY,
+               [](auto& f) {
+                   f.node = char_node(10, 200, 0666);
+                   f.node.is_symlink = true;
+                   f.node.link_target = "net/tun";
+               }),
+     "hint: /dev/ttyS7 is a symbolic link to net/tun\n"
+     "hint: /dev/ttyS7 is device 10:200, not a terminal device\n"},
+    {"block_device",
+     open_fail(ENOTTY,
+               [](auto& f) {
+                   f.node = of_type(S_IFBLK);
+                   f.node.rdev_major = 8;
+               }),
+     "hint: /dev/ttyS7 is a block device 8:0, not a terminal device\n"},
+    {"fifo", open_fail(ENOTTY, [](auto& f) { f.node = of_type(S_IFIFO); }),
+     "hint: /dev/ttyS7 is a FIFO, not a terminal device\n"},
+    {"socket", open_fail(ENOTTY, [](auto& f) { f.node = of_type(S_IFSOCK); }),
+     "hint: /dev/ttyS7 is a socket, not a terminal device\n"},
+    // Nothing known to say: no line rather than a guess.
+    {"other_errno", open_fail(EINVAL), ""},
+};
+
+class ExplainOpen : public ::testing::TestWithParam<open_case> {};
+
+TEST_P(ExplainOpen, Lines) { EXPECT_EQ(explain_open_failure(GetParam().facts), GetParam().lines); }
+
+INSTANTIATE_TEST_SUITE_P(Facts, ExplainOpen, ::testing::ValuesIn(kOpenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a wait that ended without its frame -------------------------------------
+
+rx_stats seen(const char* hex_bytes, uint64_t total) {
+    rx_stats s{};
+    s.bytes_in = total;
+    for (const char* p = hex_bytes; *p != '\0' && s.first_n < kStatsFirstBytes;) {
+        char* end = nullptr;
+        s.first[s.first_n++] = static_cast<uint8_t>(std::strtoul(p, &end, 16));
+        p = end;
+        while (*p == ' ') ++p;
+    }
+    return s;
+}
+
+wait_failure_facts wait_fail(const rx_stats& rx,
+                             const std::function<void(wait_failure_facts&)>& more = {}) {
+    wait_failure_facts f;
+    f.rx = rx;
+    if (more) more(f);
+    return f;
+}
+
+struct wait_case {
+    const char* name;
+    wait_failure_facts facts;
+    std::string lines;
+};
+
+const char kNothing[] =
+    "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
+    "wired to this port, or another process took the bytes\n";
+const char kHungUp[] = "hint: the port hung up (reads give end of file): the device went away\n";
+const char kNoMark[] =
+    "hint: no sync mark (FF AA and a length of 7 to 2048) among them: the MCU may send at another "
+    "speed, or this is another port\n";
+
+rx_stats at_115200() {
+    // A SETUPACK sent at 115200 as a receiver at 460800 sees it.
+    rx_stats s = seen("F8 80 78 F8 00 F8 00 78 80 F8 00 00 78", 13);
+    return s;
+}
+
+const wait_case kWaitCases[] = {
+    {"silence", wait_fail({}), kNothing},
+    {"hung_up_replaces_silence", wait_fail({}, [](auto& f) { f.hung_up = true; }), kHungUp},
+    {"hung_up_says_nothing_of_its_empty_reads",
+     wait_fail([] {
+         rx_stats s{};
+         s.empty_reads = 60;
+         return s;
+     }(),
+               [](auto& f) { f.hung_up = true; }),
+     kHungUp},
+    {"another_speed", wait_fail(at_115200()),
+     "hint: 13 bytes arrived but formed no valid frame; the first: F8 80 78 F8 00 F8 00 78 80 F8 "
+     "00 00 78\n" +
+         std::string(kNoMark)},
+    {"first_16_only", wait_fail(seen("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 35)),
+     "hint: 35 bytes arrived but formed no valid frame; the first: 00 00 00 00 00 00 00 00 00 00 "
+     "00 00 00 00 00 00\n" +
+         std::string(kNoMark)},
+    {"held_mark",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 01 00 FF AA 00 07 21 03 D4", 11);
+         s.marks = 2;
+         s.held_len = 256;
+         s.held_have = 11;
+         return s;
+     }()),
+     "hint: 11 bytes arrived but formed no valid frame; the first: FF AA 01 00 FF AA 00 07 21 03 "
+     "D4\n"
+     "hint: a sync mark announcing a 256-byte frame holds the receiver with only 11 of its bytes: "
+     "nothing behind it is looked at\n"},
+    {"bad_checksum",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 07 21 03 D5", 7);
+         s.marks = 1;
+         s.bad_checksum = 1;
+         const uint8_t bad[] = {0xFF, 0xAA, 0x00, 0x07, 0x21, 0x03, 0xD5};
+         std::memcpy(s.bad_first, bad, sizeof bad);
+         s.bad_first_len = 7;
+         return s;
+     }()),
+     "hint: 7 bytes arrived but formed no valid frame; the first: FF AA 00 07 21 03 D5\n"
+     "hint: 1 frames dropped for a bad checksum, the first: FF AA 00 07 21 03 D5: bit errors on "
+     "the line\n"},
+    {"bad_checksum_long_frame_shows_16",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 20 01 06", 40);
+         s.marks = 3;
+         s.bad_checksum = 3;
+         for (size_t i = 0; i < kStatsFirstBytes; ++i) s.bad_first[i] = static_cast<uint8_t>(i);
+         s.bad_first_len = 32;
+         return s;
+     }()),
+     "hint: 40 bytes arrived but formed no valid frame; the first: FF AA 00 20 01 06\n"
+     "hint: 3 frames dropped for a bad checksum, the first: 00 01 02 03 04 05 06 07 08 09 0A 0B "
+     "0C 0D 0E 0F: bit errors on the line\n"},
+    {"text",
+     wait_fail([] {
+         rx_stats s = seen("0D 0A 55 2D 42 6F 6F 74 20 22 32 30 5C 09 31 31", 60);
+         s.printable = 58;
+         return s;
+     }()),
+     "hint: 60 bytes arrived but formed no valid frame; the first: 0D 0A 55 2D 42 6F 6F 74 20 22 "
+     "32 30 5C 09 31 31\n"
+     "hint: the bytes are text, starting \"\\r\\nU-Boot \\\"20\\\\\\t11\": another device's output "
+     "is on this port\n"},
+    {"mostly_text_is_not_text",
+     wait_fail([] {
+         rx_stats s = seen("41 42 43 80 81 82 83 84 85 86", 10);
+         s.printable = 3;
+         return s;
+     }()),
+     "hint: 10 bytes arrived but formed no valid frame; the first: 41 42 43 80 81 82 83 84 85 86\n" +
+         std::string(kNoMark)},
+    {"marks_came_and_were_cut",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 08 00", 3000);
+         s.marks = 1;
+         s.bytes_cut = 1948;
+         return s;
+     }()),
+     "hint: 3000 bytes arrived but formed no valid frame; the first: FF AA 08 00\n"
+     "hint: 1948 bytes were discarded when the receive buffer filled with no frame\n"},
+    {"junk_among_frames",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 07 10 08 E0 00 13", 23);
+         s.frames = 2;
+         s.frame_bytes = 14;
+         s.marks = 2;
+         return s;
+     }()),
+     "hint: 23 bytes arrived, 9 of them outside any valid frame; the first: FF AA 00 07 10 08 E0 00 "
+     "13\n"},
+    {"only_frames_says_nothing",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 07 10 08 E0", 7);
+         s.frames = 1;
+         s.frame_bytes = 7;
+         return s;
+     }()),
+     ""},
+    {"someone_else_reads",
+     wait_fail([] {
+         rx_stats s{};
+         s.empty_reads = 2;
+         return s;
+     }()),
+     std::string(kNothing) +
+         "hint: the port signalled input 2 times but the read found nothing: another process is "
+         "reading this port\n"},
+    {"uart_framing_errors",
+     wait_fail(seen("00", 35),
+               [](auto& f) {
+                   f.counts_known = true;
+                   f.before.rx = 100;
+                   f.before.frame = 4;
+                   f.after.rx = 135;
+                   f.after.frame = 4;
+                   f.after.brk = 35;
+                   f.after.overrun = 1;
+                   f.after.buf_overrun = 1;
+               }),
+     "hint: 35 bytes arrived but formed no valid frame; the first: 00\n" + std::string(kNoMark) +
+         "hint: the UART counted 0 framing errors, 35 breaks and 2 overruns during the wait: the "
+         "MCU may send at another speed\n"},
+    {"uart_counted_bytes_taken_by_another",
+     wait_fail({},
+               [](auto& f) {
+                   f.counts_known = true;
+                   f.before.rx = 10;
+                   f.after.rx = 17;
+               }),
+     std::string(kNothing) +
+         "hint: the UART received 7 bytes during the wait but this program read 0: another "
+         "process is reading this port\n"},
+    // Bytes still queued in the driver were late, not taken.
+    {"uart_bytes_still_queued",
+     wait_fail({},
+               [](auto& f) {
+                   f.counts_known = true;
+                   f.after.rx = 7;
+                   f.queued = 7;
+               }),
+     kNothing},
+};
+
+class ExplainWait : public ::testing::TestWithParam<wait_case> {};
+
+TEST_P(ExplainWait, Lines) { EXPECT_EQ(explain_wait_failure(GetParam().facts), GetParam().lines); }
+
+INSTANTIATE_TEST_SUITE_P(Facts, ExplainWait, ::testing::ValuesIn(kWaitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- other holders -----------------------------------------------------------
+
+TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
+    holder_facts h;
+    h.holders = {{812, "vendor.mcud", 1000, O_RDONLY, "/dev/ttyS7"},
+                 {913, "cat", 0, O_WRONLY, "/dev/pts/3"},
+                 {1024, "minicom", 2000, O_RDWR, "/dev/ttyMT7"}};
+    h.hidepid = "invisible";
+    h.unchecked = 41;
+    EXPECT_EQ(explain_holders(h),
+              "hint: pid 812 (vendor.mcud, uid 1000) has this port open for reading (/dev/ttyS7)\n"
+              "hint: pid 913 (cat, uid 0) has this port open for writing (/dev/pts/3)\n"
+              "hint: pid 1024 (minicom, uid 2000) has this port open for reading and writing "
+              "(/dev/ttyMT7)\n"
+              "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be "
+              "checked for this port: run as root\n"
+              "hint: 41 other processes could not be checked for this port: run as root to see "
+              "them\n");
+    EXPECT_EQ(explain_holders(holder_facts{}), "");
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+// The failure-path probes against real nodes, directories and processes, and
+// the receiver's counters that the hints are built from.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <grp.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "link/frame.h"
+#include "link/receiver.h"
+#include "serial/probe.h"
+#include "serial/serial.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// A scratch directory, removed with everything in it.
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
+        char t[] = "/tmp/mcu-probe.XXXXXX";
+        if (mkdtemp(t) == nullptr) throw std::runtime_error("mkdtemp");
+        path = t;
+    }
+    ~scratch_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    void file(const std::string& name, const std::string& text) const {
+        std::ofstream(*this / name) << text;
+    }
+};
+
+// --- the device node --------------------------------------------------------
+
+TEST(ProbeNode, SaysWhatThePathReallyIs) {
+    scratch_dir d;
+    d.file("file", "12345");
+    mkdir((d / "dir").c_str(), 0755);
+    symlink("/dev/null", (d / "to-null").c_str());
+    symlink((d / "gone").c_str(), (d / "dangling").c_str());
+
+    EXPECT_FALSE(probe_node((d / "nothing").c_str()).exists);
+
+    const node_facts file = probe_node((d / "file").c_str());
+    EXPECT_TRUE(file.exists && S_ISREG(file.mode));
+    EXPECT_EQ(file.size, 5);
+    EXPECT_EQ(file.uid, geteuid());
+
+    EXPECT_TRUE(S_ISDIR(probe_node((d / "dir").c_str()).mode));
+
+    const node_facts dangling = probe_node((d / "dangling").c_str());
+    EXPECT_TRUE(dangling.exists && dangling.is_symlink && dangling.dangling);
+    EXPECT_EQ(dangling.link_target, d / "gone");
+
+    // A fake /sys/dev/char that knows 1:3 as "null".
+    mkdir((d / "char").c_str(), 0755);
+    mkdir((d / "devices").c_str(), 0755);
+    mkdir((d / "devices/null").c_str(), 0755);
+    symlink("../devices/null", (d / "char/1:3").c_str());
+    const node_facts null = probe_node((d / "to-null").c_str(), (d / "char").c_str());
+    EXPECT_TRUE(null.is_symlink && !null.dangling);
+    EXPECT_TRUE(S_ISCHR(null.mode));
+    EXPECT_EQ(null.rdev_major, 1u);
+    EXPECT_EQ(null.rdev_minor, 3u);
+    EXPECT_TRUE(null.sys_registered);
+    EXPECT_EQ(null.sys_name, "null");
+    EXPECT_EQ(null.sys_type, -1);
+
+    // A port the 8250 registered with no UART behind it.
+    mkdir((d / "devices/ttyS7").c_str(), 0755);
+    d.file("devices/ttyS7/type", "0\n");
+    unlink((d / "char/1:3").c_str());
+    symlink("../devices/ttyS7", (d / "char/1:3").c_str());
+    const node_facts port = probe_node("/dev/null", (d / "char").c_str());
+    EXPECT_EQ(port.sys_name, "ttyS7");
+    EXPECT_EQ(port.sys_type, 0);
+
+    const node_facts stale = probe_node("/dev/null", (d / "nowhere").c_str());
+    EXPECT_FALSE(stale.sys_registered);
+}
+
+TEST(ProbeNode, SerialLookingNodesOnlyInNaturalOrder) {
+    scratch_dir dev;
+    // Character devices by way of links to /dev/null: stat follows them.
+    for (const char* n : {"ttyS10", "ttyS2", "ttyUSB0", "ttyHSL1", "ttyHS0", "ttyMSM0", "ttyMT3",
+                          "ttyAMA0", "ttyACM1", "ttyS", "ttySAC0", "tty1", "ttyS3x"})
+        symlink("/dev/null", (dev / n).c_str());
+    dev.file("ttyS4", "not a device");
+    EXPECT_EQ(probe_serial_nodes(dev.path.c_str()),
+              (std::vector<std::string>{"ttyACM1", "ttyAMA0", "ttyHS0", "ttyHSL1", "ttyMSM0",
+                                        "ttyMT3", "ttyS2", "ttyS10", "ttyUSB0"}));
+    EXPECT_TRUE(probe_serial_nodes((dev / "absent").c_str()).empty());
+}
+
+TEST(ProbeNode, KernelTtysWithoutANode) {
+    scratch_dir sys, dev;
+    for (const char* n : {"ttyS0", "ttyS1", "ttyS5", "ttyUSB0", "tty3", "console"})
+        mkdir((sys / n).c_str(), 0755);
+    sys.file("ttyS0/type", "4\n");
+    sys.file("ttyS1/type", "0\n");  // no UART: not worth naming
+    sys.file("ttyS5/type", "4\n");
+    sys.file("ttyS5/dev", "4:69\n");
+    symlink("/dev/null", (dev / "ttyS0").c_str());
+    EXPECT_EQ(probe_ttys_without_node(sys.path.c_str(), dev.path.c_str()),
+              (std::vector<std::string>{"ttyS5", "ttyUSB0"}));
+
+    unsigned maj = 0, min = 0;
+    EXPECT_TRUE(probe_tty_devnum(sys.path.c_str(), "ttyS5", &maj, &min));
+    EXPECT_EQ(maj, 4u);
+    EXPECT_EQ(min, 69u);
+    EXPECT_FALSE(probe_tty_devnum(sys.path.c_str(), "ttyS0", &maj, &min));
+}
+
+TEST(ProbeSystem, SelinuxModeAndCaller) {
+    scratch_dir d;
+    d.file("on", "1");
+    d.file("off", "0\n");
+    EXPECT_EQ(probe_selinux((d / "on").c_str()), 1);
+    EXPECT_EQ(probe_selinux((d / "off").c_str()), 0);
+    EXPECT_EQ(probe_selinux((d / "absent").c_str()), -1);
+
+    const caller_facts c = probe_caller();
+    EXPECT_EQ(c.uid, geteuid());
+    ASSERT_FALSE(c.groups.empty());
+    EXPECT_EQ(c.groups[0], getegid());
+    std::vector<gid_t> sorted = c.groups;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a group twice";
+}
+
+// --- other holders ------------------------------------------------------------
+
+// A child that opens path with flags, says so, and holds it until released.
+struct holding_child {
+    pid_t pid = -1;
+    int release = -1;
+    holding_child(const std::string& path, int flags) {
+        int ready[2], hold[2];
+        if (pipe(ready) != 0 || pipe(hold) != 0) throw std::runtime_error("pipe");
+        pid = fork();
+        if (pid == 0) {
+            // Only what it opens itself: not the test's own pty.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != ready[1] && fd != hold[0]) close(fd);
+            const int fd = open(path.c_str(), flags | O_NOCTTY);
+            char c = fd >= 0 ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(hold[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(hold[0]);
+        char c = 0;
+        if (read(ready[0], &c, 1) != 1 || c != 'y') throw std::runtime_error("child open");
+        close(ready[0]);
+        release = hold[1];
+    }
+    ~holding_child() {
+        close(release);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+TEST(ProbeHolders, FindsEveryOtherProcessOnTheSameDevice) {
+    test_pty pty;  // this process holds the slave too, and is left out
+    struct stat st{};
+    ASSERT_EQ(fstat(pty.slave, &st), 0);
+    // A second name for the same device: it must count as the same port.
+    scratch_dir d;
+    ASSERT_EQ(symlink(pty.slave_name.c_str(), (d / "alias").c_str()), 0);
+
+    holding_child reader(pty.slave_name, O_RDONLY);
+    holding_child writer(d / "alias", O_WRONLY);
+    holding_child unrelated("/dev/null", O_RDWR);
+
+    const holder_facts h = probe_holders(st.st_rdev, "/proc");
+    ASSERT_EQ(h.holders.size(), 2u);
+    const holder& a = h.holders[0].pid == reader.pid ? h.holders[0] : h.holders[1];
+    const holder& b = h.holders[0].pid == reader.pid ? h.holders[1] : h.holders[0];
+    EXPECT_EQ(a.pid, reader.pid);
+    EXPECT_EQ(a.access, O_RDONLY);
+    EXPECT_EQ(a.path, pty.slave_name);
+    EXPECT_EQ(a.uid, geteuid());
+    EXPECT_EQ(a.comm, "unit_tests");
+    EXPECT_EQ(b.pid, writer.pid);
+    EXPECT_EQ(b.access, O_WRONLY);
+    EXPECT_EQ(b.path, pty.slave_name) << "/proc names the device, not the link";
+    EXPECT_TRUE(h.hidepid.empty());
+}
+
+TEST(ProbeHolders, AnAncestorIsLeftOut) {
+    test_pty pty;
+    struct stat st{};
+    ASSERT_EQ(fstat(pty.slave, &st), 0);
+    // The child scans; its parent (this process) holds the port.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const holder_facts h = probe_holders(st.st_rdev, "/proc");
+        _exit(h.holders.empty() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ProbeHolders, OtherUsersProcessesAreCountedAsUnchecked) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        // Root's processes (this test's parent, for one) are not readable now;
+        // kernel threads hold no descriptors and are not counted.
+        const holder_facts h = probe_holders(makedev(1, 3), "/proc");
+        _exit(h.unchecked > 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProbeHolders, RecognisesAProcMountedWithHidepid) {
+    scratch_dir proc;
+    mkdir((proc / "self").c_str(), 0755);
+    proc.file("self/mountinfo",
+              "22 1 0:5 / /dev rw,nosuid - tmpfs tmpfs rw\n"
+              "23 1 0:21 / " + proc.path + " rw,nosuid - proc proc rw,hidepid=invisible,gid=3009\n");
+    EXPECT_EQ(probe_holders(makedev(4, 71), proc.path.c_str()).hidepid, "invisible");
+    proc.file("self/mountinfo", "23 1 0:21 / " + proc.path + " rw - proc proc rw,hidepid=0\n");
+    EXPECT_EQ(probe_holders(makedev(4, 71), proc.path.c_str()).hidepid, "");
+}
+
+// --- the port itself ------------------------------------------------------------
+
+TEST(ProbePort, PtyHasNoCountersAndHangsUpWhenItsFarEndCloses) {
+    test_pty pty;
+    port_counts c;
+    EXPECT_EQ(probe_counts(pty.slave, &c), -1) << "a pty keeps no UART counters";
+    EXPECT_FALSE(probe_hung_up(pty.slave));
+    write_all(pty.master, hex("01 02 03"));
+    for (int i = 0; i < 100 && probe_queued(pty.slave) < 3; ++i) sleep_ms(5);
+    EXPECT_EQ(probe_queued(pty.slave), 3);
+    close(pty.master);
+    pty.master = -1;
+    EXPECT_TRUE(probe_hung_up(pty.slave));
+}
+
+TEST(SerialOpen, LeavesTheFailingCallsErrno) {
+    // The hints are chosen by it, and perror may change it.
+    scratch_dir d;
+    d.file("file", "");
+    errno = 0;
+    EXPECT_EQ(serial_open((d / "absent").c_str(), 460800), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(serial_open(d.path.c_str(), 460800), -1);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(serial_open((d / "file").c_str(), 460800), -1);
+    EXPECT_EQ(errno, ENOTTY);
+}
+
+// --- the receiver's counters ------------------------------------------------------
+
+bytes frame_of(uint8_t seq, uint8_t type) {
+    bytes f(kFrameOverhead);
+    build_frame(f.data(), seq, type, nullptr, 0);
+    return f;
+}
+
+struct counted {
+    rx_buffer rx{};
+    uint8_t frame[kFrameMaxLen]{};
+    size_t len = 0;
+    int frames = 0;
+    // Appends, then scans until nothing more comes out, as read_frame does.
+    void feed(const bytes& b) {
+        for (size_t at = 0; at < b.size(); at += kReadChunk) {
+            const size_t n = std::min(kReadChunk, b.size() - at);
+            rx_append(&rx, b.data() + at, n);
+            while (rx_scan(&rx, frame, &len) == 0) ++frames;
+        }
+    }
+};
+
+TEST(RxStats, ABadChecksumCountsOnceThoughTheScanMeetsItAgain) {
+    counted c;
+    bytes bad = frame_of(0x77, 0x03);
+    bad.back() ^= 0x01;
+    // The bad frame stays in front of a held mark, so every poll rescans it.
+    c.feed(join({{0x00}, bad, hex("FF AA 00 20 01")}));
+    for (int i = 0; i < 5; ++i) c.feed(hex("00"));
+    const rx_stats& s = c.rx.stats;
+    EXPECT_EQ(s.bad_checksum, 1u);
+    EXPECT_EQ(bytes(s.bad_first, s.bad_first + 7), bad);
+    EXPECT_EQ(s.bad_first_len, 7u);
+    EXPECT_EQ(s.held_len, 32u);
+    EXPECT_EQ(s.held_have, 10u);
+    EXPECT_EQ(s.marks, 2u);
+    EXPECT_EQ(s.bytes_in, 18u);
+    EXPECT_EQ(c.frames, 0);
+
+    // A second bad frame later in the stream is a second drop.
+    c.feed(bytes(22, 0x00));  // covers the held mark: it fails its checksum too
+    c.feed(bad);
+    EXPECT_EQ(c.rx.stats.bad_checksum, 3u);
+    EXPECT_EQ(c.rx.stats.held_len, 0u);
+}
+
+TEST(RxStats, FirstBytesTextFramesAndTheOverflowCut) {
+    counted c;
+    const std::string text = "U-Boot 2020.10\r\n";
+    c.feed(bytes(text.begin(), text.end()));
+    c.feed(hex("80 81"));
+    const rx_stats& s = c.rx.stats;
+    EXPECT_EQ(bytes(s.first, s.first + s.first_n), bytes(text.begin(), text.end()));
+    EXPECT_EQ(s.printable, 16u);
+    EXPECT_EQ(s.marks, 0u);
+
+    c.feed(frame_of(0x21, 0x03));
+    EXPECT_EQ(c.frames, 1);
+    EXPECT_EQ(s.frames, 1u);
+    EXPECT_EQ(s.frame_bytes, 7u);
+
+    // 2100 junk bytes: the buffer is cut back to its newest 100 once.
+    c.feed(bytes(2100, 0x55));
+    EXPECT_EQ(s.bytes_cut, 18u + 2048u - 100u - 18u);
+    EXPECT_EQ(s.bytes_in, 18u + 7u + 2100u);
+}
+
+TEST(RxStats, AMarkSplitAcrossReadsIsSeenAndANewWindowKeepsTheStream) {
+    counted c;
+    c.feed(hex("00 FF"));
+    c.feed(hex("AA 00"));
+    c.feed(hex("07"));
+    EXPECT_EQ(c.rx.stats.marks, 1u);
+    c.feed(hex("21 03 D4"));  // completes a valid SETUPACK
+    EXPECT_EQ(c.frames, 1);
+
+    rx_stats_begin(&c.rx.stats);
+    EXPECT_EQ(c.rx.stats.bytes_in, 0u);
+    EXPECT_EQ(c.rx.stats.first_n, 0u);
+    EXPECT_EQ(c.rx.stats.marks, 0u);
+    // The stream position survives, so a bad frame still counts once.
+    bytes bad = frame_of(0x10, 0x08);
+    bad.back() ^= 0x80;
+    c.feed(bad);
+    c.feed(hex("00"));
+    EXPECT_EQ(c.rx.stats.bad_checksum, 1u);
+    EXPECT_EQ(c.rx.stats.first[0], 0xFF);
+}
+
+TEST(RxStats, AHungUpPortCountsReadsThatFoundNothing) {
+    test_pty pty;
+    close(pty.master);
+    pty.master = -1;
+    rx_buffer rx{};
+    uint8_t frame[kFrameMaxLen];
+    size_t len = 0;
+    EXPECT_EQ(read_frame(pty.slave, &rx, frame, &len, 200), -1);
+    // select says readable at once, read returns 0: one per poll.
+    EXPECT_GE(rx.stats.empty_reads, 3u);
+    EXPECT_LE(rx.stats.empty_reads, 6u);
+
+    // A quiet line that stays up is no empty read.
+    test_pty quiet;
+    rx_buffer rx2{};
+    EXPECT_EQ(read_frame(quiet.slave, &rx2, frame, &len, 200), -1);
+    EXPECT_EQ(rx2.stats.empty_reads, 0u);
+}
+
+}  // namespace
