@@ -10,36 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
+#include "tests/e2e_expected.h"
 #include "tests/e2e_support.h"
 #include "tests/test_support.h"
 
 namespace {
 
-// --- what the program prints ----------------------------------------------
+// --- what the program adds on stderr, and other lines ----------------------
 
-const std::string kOpened = "Opened /dev/ttyS7 @ 460800\n";
-const std::string kTxSetup = "TX SETUP [len=7] FF AA 00 07 01 01 F6 \n";
-const std::string kLinkUp =
-    "RX [len=7] FF AA 00 07 21 03 D4 \n"
-    "  -> ft=0x03 (SETUPACK) seq=0x21\n"
-    "[PASS] Link established (SETUPACK seq=0x21)\n\n";
-const std::string kTxAck = "TX ACK [len=7] FF AA 00 07 21 02 D5 \n";
-const std::string kTxRequest = "TX REQ_TYPE(0x86) [len=10] FF AA 00 0A 02 06 01 86 02 64 \n";
-const std::string kFirstReply = "RX [len=7] FF AA 00 07 02 02 F4 \n  -> ft=0x02 seq=0x02\n";
-const std::string kWaiting = "\nWaiting for MCU version response...\n";
-const std::string kVersionFound =
-    "RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 \n"
-    "  -> ft=0x06 seq=0x05 payload_len=6\n"
-    "  -> payload: 01 02 31 2E 32 00 \n"
-    "TX AUTO-ACK [len=7] FF AA 00 07 05 02 F1 \n"
-    "\n[FOUND] MCU Version Response!\n"
-    "  Version string: 1.2?\n"
-    "  Version hex: 31 2E 32 00 \n";
-const std::string kTxClose = "TX CLOSE [len=7] FF AA 00 07 03 04 F1 \n";
-const std::string kNoSetupAck =
-    "[TIMEOUT] No SETUPACK received within 3s\n"
-    "[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n";
 const std::string kNoSyncMark =
     "hint: no sync mark (FF AA and a length of 7 to 2048) among them: the MCU may send at another "
     "speed, or this is another port\n";
@@ -52,7 +30,6 @@ std::string no_frame(int count, const char* first) {
            first + "\n";
 }
 
-const std::string kFail = "\n[FAIL] Did not receive MCU version response\n";
 const std::string kNothingArrived =
     "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
     "wired to this port, or another process took the bytes\n";
@@ -64,56 +41,6 @@ std::string timeouts(int from, int to) {
     for (int i = from; i <= to; ++i) s += "[TIMEOUT] attempt " + std::to_string(i) + "/5\n";
     return s;
 }
-
-// A full successful run, exactly as a user sees it.
-const std::string kFullRun = R"(Opened /dev/ttyS7 @ 460800
-TX SETUP [len=7] FF AA 00 07 01 01 F6 
-RX [len=7] FF AA 00 07 21 03 D4 
-  -> ft=0x03 (SETUPACK) seq=0x21
-[PASS] Link established (SETUPACK seq=0x21)
-
-TX ACK [len=7] FF AA 00 07 21 02 D5 
-TX REQ_TYPE(0x86) [len=10] FF AA 00 0A 02 06 01 86 02 64 
-RX [len=7] FF AA 00 07 02 02 F4 
-  -> ft=0x02 seq=0x02
-
-Waiting for MCU version response...
-RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 
-  -> ft=0x06 seq=0x05 payload_len=6
-  -> payload: 01 02 31 2E 32 00 
-TX AUTO-ACK [len=7] FF AA 00 07 05 02 F1 
-
-[FOUND] MCU Version Response!
-  Version string: 1.2?
-  Version hex: 31 2E 32 00 
-TX CLOSE [len=7] FF AA 00 07 03 04 F1 
-)";
-
-const std::string kUpToRequest = kOpened + kTxSetup + kLinkUp + kTxAck + kTxRequest;
-
-// --- what the MCU receives --------------------------------------------------
-
-std::string host_frame(const char* name, uint8_t seq, uint8_t type, const bytes& payload = {}) {
-    bytes f(payload.size() + kFrameOverhead);
-    build_frame(f.data(), seq, type, payload.data(), payload.size());
-    char head[64];
-    std::snprintf(head, sizeof head, "%s seq=0x%02X [len=%zu]", name, seq, f.size());
-    std::string line = head;
-    for (uint8_t b : f) {
-        char two[4];
-        std::snprintf(two, sizeof two, " %02X", b);
-        line += two;
-    }
-    return line;
-}
-
-const std::string kGotSetup = host_frame("SETUP", 0x01, kFtSetup);
-const std::string kGotRequest = host_frame("REQ_TYPE", 0x02, kFt06, {0x01, 0x86, 0x02});
-const std::string kGotClose = host_frame("CLOSE", 0x03, kFtClose);
-std::string got_ack(uint8_t seq) { return host_frame("ACK", seq, kFtAck); }
-
-const std::vector<std::string> kWholeConversation = {kGotSetup, got_ack(0x21), kGotRequest,
-                                                     got_ack(0x05), kGotClose};
 
 // --- the table --------------------------------------------------------------
 
@@ -422,8 +349,15 @@ class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
 TEST_P(EndToEnd, Run) {
     const e2e_case& c = GetParam();
     const bool as_other_user = std::find(c.sim_args.begin(), c.sim_args.end(), "--as") != c.sim_args.end();
+    // The user the row runs the program as must be able to reach the files
+    // a wrapper opens by path: valgrind its log in the runner's private
+    // directory, the emulator the arm64 binary in a checkout that may sit in
+    // one. Only the native binary is started from a descriptor opened first.
     if (as_other_user && std::getenv("MCU_E2E_VALGRIND") != nullptr)
         GTEST_SKIP() << "valgrind run as another user cannot write its log into the runner's directory";
+    const char* wrapper = std::getenv("MCU_DIAG_CMD");
+    if (as_other_user && wrapper != nullptr && *wrapper != '\0')
+        GTEST_SKIP() << "the command is opened by path, which another user may not reach";
     const double most = c.max_s + slack();
     const outcome r = run_under_sim(c.sim_args, most + 5);
     ASSERT_NE(r.status, -1) << "still running after " << most + 5 << " s";

@@ -13,44 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e_expected.h"
 #include "tests/e2e_support.h"
 
 namespace {
-
-// --- what the program prints and the MCU receives ----------------------------
-
-const std::string kOpened = "Opened /dev/ttyS7 @ 460800\n";
-const std::string kTxSetup = "TX SETUP [len=7] FF AA 00 07 01 01 F6 \n";
-const std::string kRxSetupAck = "RX [len=7] FF AA 00 07 21 03 D4 \n";
-const std::string kUpToRequest =
-    kOpened + kTxSetup + kRxSetupAck +
-    "  -> ft=0x03 (SETUPACK) seq=0x21\n"
-    "[PASS] Link established (SETUPACK seq=0x21)\n\n"
-    "TX ACK [len=7] FF AA 00 07 21 02 D5 \n"
-    "TX REQ_TYPE(0x86) [len=10] FF AA 00 0A 02 06 01 86 02 64 \n";
-const std::string kFirstReply = "RX [len=7] FF AA 00 07 02 02 F4 \n  -> ft=0x02 seq=0x02\n";
-const std::string kWaiting = "\nWaiting for MCU version response...\n";
-const std::string kTxClose = "TX CLOSE [len=7] FF AA 00 07 03 04 F1 \n";
-const std::string kNoSetupAck =
-    "[TIMEOUT] No SETUPACK received within 3s\n"
-    "[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n";
-const std::string kFullRun = kUpToRequest + kFirstReply + kWaiting +
-                             "RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 \n"
-                             "  -> ft=0x06 seq=0x05 payload_len=6\n"
-                             "  -> payload: 01 02 31 2E 32 00 \n"
-                             "TX AUTO-ACK [len=7] FF AA 00 07 05 02 F1 \n"
-                             "\n[FOUND] MCU Version Response!\n"
-                             "  Version string: 1.2?\n"
-                             "  Version hex: 31 2E 32 00 \n" +
-                             kTxClose;
-
-const std::string kGotSetup = "SETUP seq=0x01 [len=7] FF AA 00 07 01 01 F6";
-const std::string kGotAck21 = "ACK seq=0x21 [len=7] FF AA 00 07 21 02 D5";
-const std::string kGotRequest = "REQ_TYPE seq=0x02 [len=10] FF AA 00 0A 02 06 01 86 02 64";
-const std::string kGotAck05 = "ACK seq=0x05 [len=7] FF AA 00 07 05 02 F1";
-const std::string kGotClose = "CLOSE seq=0x03 [len=7] FF AA 00 07 03 04 F1";
-const std::vector<std::string> kWholeConversation = {kGotSetup, kGotAck21, kGotRequest, kGotAck05,
-                                                     kGotClose};
 
 const std::string kHolderKept = "holder: settings as it left them";
 
@@ -91,7 +57,7 @@ const signal_case kSignalCases[] = {
      "Waiting for MCU version response...\n", true, 2000, 0.05,
      kUpToRequest + kWaiting + kTxClose,
      "warning: interrupted by SIGINT; CLOSE sent to the MCU\n", 130,
-     {kGotSetup, kGotAck21, kGotRequest, kGotClose}},
+     {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}},
     // One second into the SETUPACK wait: no link, so no CLOSE.
     {"sigterm_in_setupack_wait", {"--scenario", "silent", "--holder", "vmin1"}, SIGTERM,
      "rx SETUP", false, 1000, 0.05, kOpened + kTxSetup,
@@ -102,7 +68,7 @@ const signal_case kSignalCases[] = {
      {"--scenario", "silent-after-handshake", "--holder", "vmin1"}, SIGHUP, "rx REQ_TYPE", false,
      1000, 0.05, kUpToRequest + kTxClose,
      "warning: interrupted by SIGHUP; CLOSE sent to the MCU\n", 129,
-     {kGotSetup, kGotAck21, kGotRequest, kGotClose}},
+     {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}},
     // While draining a line that is never quiet (a 100 ms poll): nothing is sent.
     {"sigterm_in_drain", {"--scenario", "noisy", "--holder", "vmin1"}, SIGTERM,
      "Opened /dev/ttyS7 @ 460800\n", true, 300, 0.1, kOpened,
@@ -189,7 +155,7 @@ TEST(Stdout, ReaderGoneConversationRunsToItsEnd) {
     o.close_stdout_after_lines = 3;
     const outcome r = run_under_sim({"--scenario", "slow-version"}, o);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kOpened + kTxSetup + kRxSetupAck);
+    EXPECT_EQ(r.out, kOpened + kTxSetup + "RX [len=7] FF AA 00 07 21 03 D4 \n");
     EXPECT_EQ(r.err, "warning: the trace on stdout is incomplete: Broken pipe\n");
     EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
 }
