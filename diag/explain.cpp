@@ -12,6 +12,9 @@ namespace {
 // Lists of names stop here, so a board with dozens of ports stays readable.
 constexpr size_t kMaxNames = 16;
 
+// "1 byte", "2 bytes": counts are often 1 (one bit error, one stray byte).
+const char* plural(unsigned long long n, const char* many = "s") { return n == 1 ? "" : many; }
+
 void line(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void line(std::string& out, const char* fmt, ...) {
     char buf[1024];
@@ -163,8 +166,8 @@ std::string explain_holders(const holder_facts& h) {
         line(out, "/proc is mounted with hidepid=%s, so other users' processes cannot be checked for this port: run as root",
              h.hidepid.c_str());
     if (h.unchecked > 0)
-        line(out, "%d other processes could not be checked for this port: run as root to see them",
-             h.unchecked);
+        line(out, "%d other process%s could not be checked for this port: run as root to see them",
+             h.unchecked, plural(static_cast<unsigned long long>(h.unchecked), "es"));
     return out;
 }
 
@@ -223,8 +226,8 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
     if (outside > 0) {
         const std::string first = hex(rx.first, rx.first_n);
         if (rx.frame_bytes == 0)
-            line(out, "%llu bytes arrived but formed no valid frame; the first: %s",
-                 static_cast<unsigned long long>(rx.bytes_in), first.c_str());
+            line(out, "%llu byte%s arrived but formed no valid frame; the first: %s",
+                 static_cast<unsigned long long>(rx.bytes_in), plural(rx.bytes_in), first.c_str());
         else
             line(out, "%llu bytes arrived, %llu of them outside any valid frame; the first: %s",
                  static_cast<unsigned long long>(rx.bytes_in), static_cast<unsigned long long>(outside),
@@ -235,21 +238,22 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
                  rx.held_len, rx.held_have);
         else if (rx.bad_checksum != 0) {
             const size_t n = rx.bad_first_len < kStatsFirstBytes ? rx.bad_first_len : kStatsFirstBytes;
-            line(out, "%llu frames dropped for a bad checksum, the first: %s: bit errors on the line",
-                 static_cast<unsigned long long>(rx.bad_checksum), hex(rx.bad_first, n).c_str());
+            line(out, "%llu frame%s dropped for a bad checksum, the first: %s: bit errors on the line",
+                 static_cast<unsigned long long>(rx.bad_checksum), plural(rx.bad_checksum),
+                 hex(rx.bad_first, n).c_str());
         } else if (rx.bytes_in >= 4 && rx.printable * 10 >= rx.bytes_in * 9)
             line(out, "the bytes are text, starting \"%s\": another device's output is on this port",
                  quoted(rx.first, rx.first_n).c_str());
         else if (rx.marks == 0)
             line(out, "no sync mark (FF AA and a length of 7 to 2048) among them: the MCU may send at another speed, or this is another port");
         if (rx.bytes_cut != 0)
-            line(out, "%llu bytes were discarded when the receive buffer filled with no frame",
-                 static_cast<unsigned long long>(rx.bytes_cut));
+            line(out, "%llu byte%s discarded when the receive buffer filled with no frame",
+                 static_cast<unsigned long long>(rx.bytes_cut), rx.bytes_cut == 1 ? " was" : "s were");
     }
 
     if (!f.hung_up && rx.empty_reads != 0)
-        line(out, "the port signalled input %llu times but the read found nothing: another process is reading this port",
-             static_cast<unsigned long long>(rx.empty_reads));
+        line(out, "the port signalled input %llu time%s but the read found nothing: another process is reading this port",
+             static_cast<unsigned long long>(rx.empty_reads), plural(rx.empty_reads));
 
     if (f.counts_known) {
         const long long framing = f.after.frame - f.before.frame;
@@ -257,13 +261,16 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
         const long long overruns = (f.after.overrun - f.before.overrun) +
                                    (f.after.buf_overrun - f.before.buf_overrun);
         if (framing > 0 || breaks > 0 || overruns > 0)
-            line(out, "the UART counted %lld framing errors, %lld breaks and %lld overruns during the wait: the MCU may send at another speed",
-                 framing, breaks, overruns);
+            line(out, "the UART counted %lld framing error%s, %lld break%s and %lld overrun%s during the wait: the MCU may send at another speed",
+                 framing, plural(static_cast<unsigned long long>(framing)), breaks,
+                 plural(static_cast<unsigned long long>(breaks)), overruns,
+                 plural(static_cast<unsigned long long>(overruns)));
         // Bytes still queued in the driver at the end are not taken, only late.
         const long long counted = f.after.rx - f.before.rx - f.queued;
         if (counted > static_cast<long long>(rx.bytes_in))
-            line(out, "the UART received %lld bytes during the wait but this program read %llu: another process is reading this port",
-                 counted, static_cast<unsigned long long>(rx.bytes_in));
+            line(out, "the UART received %lld byte%s during the wait but this program read %llu: another process is reading this port",
+                 counted, plural(static_cast<unsigned long long>(counted)),
+                 static_cast<unsigned long long>(rx.bytes_in));
     }
     return out;
 }

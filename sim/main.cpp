@@ -247,6 +247,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     mcu m(p.master, p.tty, exit_fd, log, opt);
     m.logf("scenario %s on %s as %s", sc.name, p.name.c_str(), view.device);
     m.logf("command pid %d", static_cast<int>(pid));
+    m.set_host_pid(pid);
     if (exit_fd < 0) m.logf("pidfd_open: %s; the command's exit is noticed late", std::strerror(errno));
     if (hang_up) {
         m.logf("the MCU's end of the line was closed before the command started");

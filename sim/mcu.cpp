@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -247,6 +248,34 @@ bool mcu::host_spoke() {
 }
 
 void mcu::pause_ms(int ms) { sleep_ms(ms); }
+
+namespace {
+
+// The state letter of /proc/PID/stat ('T' once stopped), or 0.
+char process_state(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "re");
+    if (f == nullptr) return 0;
+    char buf[512] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    // "PID (COMM) S ...": COMM may hold spaces and parentheses.
+    const char* close = std::strrchr(buf, ')');
+    return close != nullptr && close + 2 < buf + n ? close[2] : 0;
+}
+
+}  // namespace
+
+void mcu::freeze_host(bool frozen) {
+    if (host_pid_ <= 0) return;
+    kill(host_pid_, frozen ? SIGSTOP : SIGCONT);
+    // SIGSTOP takes effect when the host next enters the kernel; until it has,
+    // it could still read what is sent next.
+    const int64_t start = now_ms();
+    while (frozen && process_state(host_pid_) != 'T' && now_ms() - start < 2000) sleep_ms(1);
+    logf("host %s", frozen ? "stopped" : "resumed");
+}
 
 void mcu::vanish() {
     if (fd_ < 0) return;

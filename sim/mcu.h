@@ -3,6 +3,8 @@
 // this class: wait for the host's next frame, check it, answer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +57,12 @@ public:
     // Returns once the host has read everything sent so far (pty), or after a
     // short pause (socket, where that cannot be seen).
     void wait_delivered();
+    // The host program's pid, when the simulator started it (-1: unknown).
+    void set_host_pid(pid_t pid) { host_pid_ = pid; }
+    // Stops (SIGSTOP) or resumes (SIGCONT) the host program, so that another
+    // reader of the line is sure to take what is sent meanwhile. No-op when
+    // the pid is unknown.
+    void freeze_host(bool frozen);
     // Returns once the host has configured the line (pty), at once on a socket.
     void wait_host_configured();
     // Another process reconfigures the host's end of the pty: speed (a
@@ -90,6 +98,7 @@ private:
     int deviations_ = 0;
     int noise_ms_ = 0;
     volatile sig_atomic_t* stop_ = nullptr;
+    pid_t host_pid_ = -1;
     // A SETUP that arrived where the conversation called for something else:
     // kept for the next conversation, which starts with it.
     bool held_setup_ = false;

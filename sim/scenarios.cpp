@@ -239,6 +239,17 @@ void bit_error(mcu& m) {
     m.send("SETUPACK with one bit flipped", hit);
 }
 
+// The SETUPACK goes out while the host is stopped, and comes back only once
+// the line's input queue is empty: with another reader on the port (--holder
+// read) that reader is sure to have taken it.
+void stolen_setupack(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.freeze_host(true);
+    m.send("SETUPACK (the host stopped)", setupack(m));
+    m.wait_delivered();
+    m.freeze_host(false);
+}
+
 // --- the version phase ------------------------------------------------------
 
 void version_first(mcu& m) {
@@ -370,6 +381,9 @@ const std::vector<scenario> kScenarios = {
     {"text-line", "answers SETUP with a line of text (another device's output)", text_line},
     {"floating-rx", "answers SETUP with noise, as from a floating RX pin", floating_rx},
     {"bit-error", "answers SETUP with a SETUPACK hit by one bit error, nothing else", bit_error},
+    {"stolen-setupack",
+     "sends the SETUPACK while the host is stopped, so another reader (--holder read) takes it",
+     stolen_setupack},
     {"version-first", "the version response as the first reply, then again", version_first},
     {"other-types", "frames of types 0x08, 0x05 and 0x07 before the version", other_types},
     {"not-version", "a type-0x06 frame with payload 01 03 before the version", not_version},

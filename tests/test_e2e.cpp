@@ -256,18 +256,16 @@ const e2e_case kCases[] = {
      1, {kGotSetup}, 3.09, 3.15},
     {"setupack_with_one_bit_error", {"--scenario", "bit-error"}, kOpened + kTxSetup + kNoSetupAck,
      no_frame(7, "FF AA 00 07 23 03 D4") +
-         "hint: 1 frames dropped for a bad checksum, the first: FF AA 00 07 23 03 D4: bit errors on "
+         "hint: 1 frame dropped for a bad checksum, the first: FF AA 00 07 23 03 D4: bit errors on "
          "the line\n",
      1, {kGotSetup}, 3.09, 3.15},
 
-    // Another process on the port. The holder's blocking read takes the
-    // SETUPACK; whether the program's select saw the input first varies.
-    {"holder_reads_the_port", {"--holder", "read"}, kOpened + kTxSetup + kNoSetupAck, "", 1,
-     {kGotSetup}, 3.09, 3.15,
+    // Another process on the port takes the SETUPACK: the simulator stops the
+    // program until the holder has read it, so the race always goes one way.
+    {"holder_reads_the_port", {"--holder", "read", "--scenario", "stolen-setupack"},
+     kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
      "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
      "wired to this port, or another process took the bytes\n"
-     "(hint: the port signalled input [1-9][0-9]* times but the read found nothing: another "
-     "process is reading this port\n)?"
      "hint: pid [1-9][0-9]* \\(mcu-sim, uid 0\\) has this port open for reading and writing "
      "\\(/dev/pts/[0-9]+\\)\n"},
     // Exclusive mode refuses everyone but root.

@@ -343,7 +343,7 @@ const wait_case kWaitCases[] = {
          return s;
      }()),
      "hint: 7 bytes arrived but formed no valid frame; the first: FF AA 00 07 21 03 D5\n"
-     "hint: 1 frames dropped for a bad checksum, the first: FF AA 00 07 21 03 D5: bit errors on "
+     "hint: 1 frame dropped for a bad checksum, the first: FF AA 00 07 21 03 D5: bit errors on "
      "the line\n"},
     {"bad_checksum_long_frame_shows_16",
      wait_fail([] {
@@ -436,6 +436,24 @@ const wait_case kWaitCases[] = {
      std::string(kNothing) +
          "hint: the UART received 7 bytes during the wait but this program read 0: another "
          "process is reading this port\n"},
+    // Counts of one read as one: a single stray byte, one framing error.
+    {"counts_of_one",
+     wait_fail(seen("00", 1),
+               [](auto& f) {
+                   f.rx.empty_reads = 1;
+                   f.counts_known = true;
+                   f.after.rx = 2;
+                   f.after.frame = 1;
+                   f.after.brk = 1;
+                   f.after.overrun = 1;
+               }),
+     "hint: 1 byte arrived but formed no valid frame; the first: 00\n" + std::string(kNoMark) +
+         "hint: the port signalled input 1 time but the read found nothing: another process is "
+         "reading this port\n"
+         "hint: the UART counted 1 framing error, 1 break and 1 overrun during the wait: the MCU "
+         "may send at another speed\n"
+         "hint: the UART received 2 bytes during the wait but this program read 1: another process "
+         "is reading this port\n"},
     // Bytes still queued in the driver were late, not taken.
     {"uart_bytes_still_queued",
      wait_fail({},
