@@ -70,11 +70,6 @@ std::string quoted(const uint8_t* bytes, size_t n) {
     return s;
 }
 
-std::string base_name(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Which permission bits apply to this caller: the owner's, the group's, or
 // everyone else's.
 mode_t bits_for(const node_facts& n, const caller_facts& c) {
@@ -152,6 +147,11 @@ void explain_missing(std::string& out, const open_failure_facts& f) {
 }
 
 }  // namespace
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string explain_holders(const holder_facts& h) {
     std::string out;

@@ -32,6 +32,9 @@ struct wait_failure_facts {
     long queued = 0;                // bytes the driver held unread at the end
 };
 
+// The last component of a path: the port's name in /dev and /sys/class/tty.
+std::string base_name(const std::string& path);
+
 // Each returns zero or more lines, each ending in a newline.
 std::string explain_open_failure(const open_failure_facts& f);
 std::string explain_wait_failure(const wait_failure_facts& f);

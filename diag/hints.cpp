@@ -27,12 +27,6 @@ std::string holders_of(int fd) {
     return explain_holders(probe_holders(st.st_rdev, kProcDir));
 }
 
-std::string base_name(const char* path) {
-    const std::string p = path;
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 }  // namespace
 
 void hint_open_failure(const char* path, int err) {

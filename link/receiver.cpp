@@ -62,68 +62,68 @@ void count_bad_checksum(rx_stats* st, const uint8_t* mark, size_t len, uint64_t 
     }
 }
 
+// Where a scan from the oldest byte stops: at a complete frame whose length
+// and checksum hold, at a sync mark whose frame has not all arrived (it holds
+// the scan: looking further would let a frame inside its payload jump the
+// queue), or at the end with neither.
+enum class scan_stop { none, frame, held };
+
+// The scan rx_scan and the stale-mark rule share. *at and *len: where the
+// frame or the holding mark starts and the length it announces. count (may
+// be null) counts the marks dropped for a bad checksum.
+scan_stop scan(const rx_buffer* rx, size_t* at, size_t* len, rx_stats* count) {
+    for (size_t pos = 0; pos + kFrameMinLen <= rx->fill; ++pos) {
+        const uint8_t* p = rx->data + pos;
+        if (p[0] != kSync0 || p[1] != kSync1) continue;
+        const size_t n = (size_t{p[2]} << 8) | p[3];
+        if (n < kFrameMinLen || n > kFrameMaxLen) continue;
+        *at = pos;
+        *len = n;
+        if (pos + n > rx->fill) return scan_stop::held;
+        if (calc_checksum(p + 2, n - 3) == p[n - 1]) return scan_stop::frame;
+        if (count != nullptr) count_bad_checksum(count, p, n, count->stream_in - rx->fill + pos);
+    }
+    return scan_stop::none;
+}
+
+// Where the scan is held by a frame that has not all arrived, or -1.
+long held_mark_at(const rx_buffer* rx) {
+    size_t pos = 0, len = 0;
+    return scan(rx, &pos, &len, nullptr) == scan_stop::held ? static_cast<long>(pos) : -1;
+}
+
 }  // namespace
 
 int rx_scan(rx_buffer* rx, uint8_t* frame, size_t* frame_len) {
-    for (size_t pos = 0; pos + kFrameMinLen <= rx->fill; ++pos) {
-        const uint8_t* p = rx->data + pos;
-        if (p[0] != kSync0 || p[1] != kSync1) continue;
-        const size_t len = (size_t{p[2]} << 8) | p[3];
-        if (len < kFrameMinLen || len > kFrameMaxLen) continue;
-        // Not all there yet. Looking further would let a frame inside this
-        // one's payload jump the queue, so wait for the rest.
-        if (pos + len > rx->fill) {
-            rx->stats.held_len = len;
-            rx->stats.held_have = rx->fill - pos;
-            return -1;
-        }
-        if (calc_checksum(p + 2, len - 3) != p[len - 1]) {
-            count_bad_checksum(&rx->stats, p, len, rx->stats.stream_in - rx->fill + pos);
-            continue;
-        }
-
-        rx->stats.held_len = 0;
-        ++rx->stats.frames;
-        rx->stats.frame_bytes += len;
-        std::memcpy(frame, p, len);
-        *frame_len = len;
-        const size_t rest = rx->fill - pos - len;
-        std::memmove(rx->data, p + len, rest);
-        rx->fill = rest;
-        return 0;
+    size_t pos = 0, len = 0;
+    const scan_stop stop = scan(rx, &pos, &len, &rx->stats);
+    if (stop != scan_stop::frame) {
+        rx->stats.held_len = stop == scan_stop::held ? len : 0;
+        if (stop == scan_stop::held) rx->stats.held_have = rx->fill - pos;
+        return -1;
     }
     rx->stats.held_len = 0;
-    return -1;
+    ++rx->stats.frames;
+    rx->stats.frame_bytes += len;
+    std::memcpy(frame, rx->data + pos, len);
+    *frame_len = len;
+    const size_t rest = rx->fill - pos - len;
+    std::memmove(rx->data, rx->data + pos + len, rest);
+    rx->fill = rest;
+    return 0;
 }
-
-namespace {
-
-// Where the scan of rx_scan would stop at a sync mark whose frame has not all
-// arrived, or -1 when it would return a frame or find nothing.
-long held_mark_at(const rx_buffer* rx) {
-    for (size_t pos = 0; pos + kFrameMinLen <= rx->fill; ++pos) {
-        const uint8_t* p = rx->data + pos;
-        if (p[0] != kSync0 || p[1] != kSync1) continue;
-        const size_t len = (size_t{p[2]} << 8) | p[3];
-        if (len < kFrameMinLen || len > kFrameMaxLen) continue;
-        if (pos + len > rx->fill) return static_cast<long>(pos);
-        if (calc_checksum(p + 2, len - 3) == p[len - 1]) return -1;
-    }
-    return -1;
-}
-
-}  // namespace
 
 bool rx_mark_stale(const rx_buffer* rx, int64_t now_ms) {
     return now_ms - rx->last_rx_ms >= kStaleMarkMs && held_mark_at(rx) >= 0;
 }
 
 size_t rx_pass_stale_marks(rx_buffer* rx, int64_t now_ms) {
+    if (now_ms - rx->last_rx_ms < kStaleMarkMs) return 0;
     size_t dropped = 0;
-    while (rx_mark_stale(rx, now_ms)) {
+    for (long at; (at = held_mark_at(rx)) >= 0;) {
         // Every byte before the mark was already ruled out as a frame start,
         // so dropping them with it changes nothing the scan would find.
-        const size_t cut = static_cast<size_t>(held_mark_at(rx)) + 1;
+        const size_t cut = static_cast<size_t>(at) + 1;
         std::memmove(rx->data, rx->data + cut, rx->fill - cut);
         rx->fill -= cut;
         dropped += cut;
