@@ -272,7 +272,7 @@ const e2e_case kCases[] = {
     {"holder_in_exclusive_mode", {"--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"},
      "", "", 1, {}, 0, 0,
      kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode \\(TIOCEXCL\\)\n"
-             "hint: [1-9][0-9]* other processes could not be checked for this port: run as root "
+             "hint: [1-9][0-9]* other process(es)? could not be checked for this port: run as root "
              "to see them\n"},
 
     // Why the open failed. /sys/class/tty is staged too, so that what the

@@ -491,6 +491,11 @@ TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
               "hint: 41 other processes could not be checked for this port: run as root to see "
               "them\n");
     EXPECT_EQ(explain_holders(holder_facts{}), "");
+    holder_facts one;
+    one.unchecked = 1;
+    EXPECT_EQ(explain_holders(one),
+              "hint: 1 other process could not be checked for this port: run as root to see "
+              "them\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/sysmacros.h>
@@ -213,16 +214,25 @@ TEST(ProbeHolders, AnAncestorIsLeftOut) {
 
 TEST(ProbeHolders, OtherUsersProcessesAreCountedAsUnchecked) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    // A root process that is no ancestor of the prober (those are left out
+    // unread), so there is one to count on any machine, however quiet.
+    const pid_t other = fork();
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        // Root's processes (this test's parent, for one) are not readable now;
-        // kernel threads hold no descriptors and are not counted.
+        // Root's processes are not readable now; kernel threads hold no
+        // descriptors and are not counted.
         const holder_facts h = probe_holders(makedev(1, 3), "/proc");
         _exit(h.unchecked > 0 ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
