@@ -274,3 +274,32 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
     }
     return out;
 }
+
+// --- the MCU's speed, from the image of its sync mark --------------------------
+
+std::string explain_sync_speed(const wait_failure_facts& f) {
+    std::string out;
+    uart_errors uart{f.counts_known, 0, 0};
+    if (f.counts_known) {
+        uart.framing = f.after.frame - f.before.frame;
+        uart.breaks = f.after.brk - f.before.brk;
+    }
+    const sync_finding found = sync_judge(f.rx.sync.tally, uart);
+    if (found.kind == sync_finding_kind::none) return out;
+    const sync_image& im = *found.image;
+    const std::string image = hex(im.bytes, im.len);
+    const unsigned long long times = found.times;
+    if (found.kind == sync_finding_kind::much_slower) {
+        line(out, "%llu burst%s after a quiet line, every byte in them %s: each start bit of a sender at 38400 baud or slower reads so at 460800, so the MCU sends much slower than 460800 (38400 baud or less)",
+             times, plural(times), uart.known ? "a break the UART counted" : "00");
+    } else if (im.needs_breaks) {
+        line(out, "%llu burst%s after a quiet line began %s, the 00 a break the UART counted, as a sync mark (FF AA) sent at %d baud reads at 460800: the MCU sends at %d baud",
+             times, plural(times), image.c_str(), im.baud, im.baud);
+    } else {
+        line(out, "%llu burst%s after a quiet line began %s, as a sync mark (FF AA) sent at %d baud reads at 460800%s: the MCU sends at %d baud",
+             times, plural(times), image.c_str(), im.baud,
+             uart.known ? ", and the UART counted the framing errors and breaks that follow it" : "",
+             im.baud);
+    }
+    return out;
+}

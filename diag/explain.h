@@ -39,3 +39,10 @@ std::string base_name(const std::string& path);
 std::string explain_open_failure(const open_failure_facts& f);
 std::string explain_wait_failure(const wait_failure_facts& f);
 std::string explain_holders(const holder_facts& h);
+
+// --- the MCU's speed, from the image of its sync mark --------------------------
+
+// The speed the MCU sends at, when the bursts of the wait began with the image
+// of a sync mark sent at that speed (link/sync_image.h), with the UART's
+// counters as a check where the driver keeps them. No lines otherwise.
+std::string explain_sync_speed(const wait_failure_facts& f);

@@ -77,7 +77,7 @@ void hint_wait_failure(int fd, const rx_buffer& rx, const wait_mark& mark) {
     f.counts_known = mark.counts_known && probe_counts(fd, &f.after) == 0;
     f.before = mark.before;
     if (f.counts_known) f.queued = probe_queued(fd);
-    print(explain_wait_failure(f) + holders_of(fd));
+    print(explain_wait_failure(f) + explain_sync_speed(f) + holders_of(fd));
 }
 
 void hint_holders(int fd) { print(holders_of(fd)); }

@@ -13,6 +13,7 @@ void rx_stats_begin(rx_stats* stats) {
     stats->stream_in = stream.stream_in;
     stats->checked_to = stream.checked_to;
     stats->last4 = stream.last4;
+    stats->sync.line = stream.sync.line;
 }
 
 namespace {
@@ -174,6 +175,7 @@ int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int tim
         // may be the rest of the held frame: take them before judging it.
         const int n = serial_read(fd, chunk, sizeof chunk, 0);
         if (n > 0) {
+            sync_watch_read(&rx->stats.sync, chunk, static_cast<size_t>(n), false);
             rx_append(rx, chunk, static_cast<size_t>(n));
             rx->last_rx_ms = start;
         }
@@ -190,6 +192,10 @@ int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int tim
         // found nothing after input was signalled.
         if (n == 0 && now_ms(monotonic_now()) - now_ms(poll_start) < kPollMs / 2)
             ++rx->stats.empty_reads;
+        // A poll that waited out its length with nothing is a quiet line.
+        if (n >= 0)
+            sync_watch_read(&rx->stats.sync, chunk, static_cast<size_t>(n),
+                            now_ms(monotonic_now()) - now_ms(poll_start) >= kPollMs / 2);
         if (n > 0) {
             rx_append(rx, chunk, static_cast<size_t>(n));
             rx->last_rx_ms = now_ms(monotonic_now());

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "link/protocol.h"
+#include "link/sync_image.h"
 
 // What the receiver saw, kept to explain a wait that found no frame. The
 // counters cover one window, started by rx_stats_begin; the fields marked
@@ -33,6 +34,7 @@ struct rx_stats {
     uint64_t stream_in;      // stream: every byte ever appended
     uint64_t checked_to;     // stream: offset past the last mark counted as bad
     uint32_t last4;          // stream: the last four bytes appended
+    sync_watch sync;         // bursts after a quiet line; its line part is stream
 };
 
 // Starts a new window: zeroes the counters, keeps the stream fields.

@@ -165,6 +165,18 @@ bool mcu::expect(const char* what, uint8_t ft, uint8_t seq, std::span<const uint
     return ok;
 }
 
+bool mcu::hear_raw(bytes& raw, int quiet_ms) {
+    while (rx_.fill == 0) {
+        if (gone_ || (stop_ != nullptr && *stop_)) return false;
+        fill_once(-1);
+    }
+    while (fill_once(quiet_ms)) {
+    }
+    raw.assign(rx_.data, rx_.data + rx_.fill);
+    rx_.fill = 0;
+    return true;
+}
+
 bool mcu::expect_setup() { return expect("SETUP", kFtSetup, 0x01); }
 bool mcu::expect_ack(uint8_t seq) { return expect("ACK", kFtAck, seq); }
 bool mcu::expect_request() { return expect("REQ_TYPE", kFt06, 0x02, kRequestPayload); }

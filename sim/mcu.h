@@ -50,6 +50,10 @@ public:
     bool expect_ack(uint8_t seq);
     bool expect_request();
     bool expect_close();
+    // Waits for the host to send something, then for quiet_ms with nothing
+    // more, and takes what came as raw bytes, frame or not (an MCU at another
+    // speed reads no frames). False once the host has gone.
+    bool hear_raw(bytes& raw, int quiet_ms);
 
     void send(const char* what, const bytes& b);
     // One write per piece, gap_ms apart, so the host sees the bytes over many reads.

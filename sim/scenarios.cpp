@@ -206,13 +206,52 @@ void send_at_speed(mcu& m, const char* what, const bytes& sent, int tx_baud) {
     m.send(label, uart_values(chars));
 }
 
-// The MCU runs at another speed: the host's SETUP means nothing to it, but
-// it talks, and its SETUPACK and a type-0x08 frame reach the host garbled.
+// The MCU runs at another speed. It reads the host's SETUP through the same
+// line model, the other way round, as bytes that are no frame, so it never
+// answers; what reaches the host is its own traffic. False when the host
+// went away first.
+bool hear_at_speed(mcu& m, int mcu_baud) {
+    bytes raw;
+    if (!m.hear_raw(raw, 20)) return false;
+    const auto chars = uart_at_other_speed(raw, kHostBaud, mcu_baud);
+    std::string hex;
+    for (uint8_t c : uart_values(chars)) {
+        char two[4];
+        std::snprintf(two, sizeof two, " %02X", c);
+        hex += two;
+    }
+    // Logged as received: the host's frame never arrives as one.
+    m.logf("rx %zu byte(s) read at %d baud [len=%zu]%s", raw.size(), mcu_baud, chars.size(),
+           hex.c_str());
+    m.logf("(* framing error, ! break): %s", uart_describe(chars).c_str());
+    return true;
+}
+
+// Its heartbeats (type 0x08), each after a quiet line, all inside the host's
+// 3 s wait: a fixed number, so the host's count does not hang on timing.
+constexpr int kHeartbeats = 3;
+constexpr int kHeartbeatGapMs = 300;
+
 template <int Baud>
-void at_speed(mcu& m) {
-    if (!m.expect_setup()) return;
-    send_at_speed(m, "SETUPACK+0x08", cat({setupack(m), make_frame(0x10, kFt08, bytes{0x00, 0x01})}),
-                  Baud);
+void heartbeats_at(mcu& m) {
+    if (!hear_at_speed(m, Baud)) return;
+    for (int i = 0; i < kHeartbeats; ++i) {
+        if (i != 0) m.pause_ms(kHeartbeatGapMs);
+        const bytes beat = make_frame(static_cast<uint8_t>(0x10 + i), kFt08, bytes{0x00, 0x01});
+        send_at_speed(m, "heartbeat (0x08)", beat, Baud);
+    }
+}
+
+// The MCU has just reset and prints its boot banner at its own speed, a line
+// at a time, and no frame.
+template <int Baud>
+void boot_text_at(mcu& m) {
+    if (!hear_at_speed(m, Baud)) return;
+    const char* lines[] = {"\r\nboot 2.4.1 (rev B)\r\n", "clock 48 MHz, uart ok\r\n"};
+    for (const char* l : lines) {
+        send_at_speed(m, "boot text", bytes(l, l + std::strlen(l)), Baud);
+        m.pause_ms(kHeartbeatGapMs);
+    }
 }
 
 // Another device's output on the port: a GPS receiver's position report.
@@ -374,10 +413,16 @@ const std::vector<scenario> kScenarios = {
     {"stray-sync-after-setupack",
      "FF AA announcing 256 bytes right behind the SETUPACK, in the same write; then healthy",
      stray_sync_after_setupack},
-    {"speed-9600", "answers at 9600 baud: the host sees breaks", at_speed<9600>},
-    {"speed-115200", "answers at 115200 baud: garbled bytes, no sync mark", at_speed<115200>},
-    {"speed-230400", "answers at 230400 baud: garbled bytes, no sync mark", at_speed<230400>},
-    {"speed-921600", "answers at 921600 baud: a few garbled bytes", at_speed<921600>},
+    {"heartbeats-9600", "runs at 9600 baud: no answer, 3 heartbeats (0x08); the host sees breaks",
+     heartbeats_at<9600>},
+    {"heartbeats-57600", "runs at 57600 baud: no answer, 3 heartbeats (0x08)", heartbeats_at<57600>},
+    {"heartbeats-115200", "runs at 115200 baud: no answer, 3 heartbeats (0x08)",
+     heartbeats_at<115200>},
+    {"heartbeats-230400", "runs at 230400 baud: no answer, 3 heartbeats (0x08)",
+     heartbeats_at<230400>},
+    {"heartbeats-921600", "runs at 921600 baud: no answer, 3 heartbeats (0x08)",
+     heartbeats_at<921600>},
+    {"boot-text-115200", "runs at 115200 baud: no answer, two lines of boot text", boot_text_at<115200>},
     {"text-line", "answers SETUP with a line of text (another device's output)", text_line},
     {"floating-rx", "answers SETUP with noise, as from a floating RX pin", floating_rx},
     {"bit-error", "answers SETUP with a SETUPACK hit by one bit error, nothing else", bit_error},

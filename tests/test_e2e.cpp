@@ -238,14 +238,43 @@ const e2e_case kCases[] = {
 
     // What the hints explain, each situation staged: bytes that formed no
     // frame after SETUP.
-    {"mcu_at_9600", {"--scenario", "speed-9600"}, kOpened + kTxSetup + kNoSetupAck,
-     no_frame(35, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00") + kNoSyncMark, 1, {kGotSetup},
-     3.09, 3.15},
-    {"mcu_at_115200", {"--scenario", "speed-115200"}, kOpened + kTxSetup + kNoSetupAck,
-     no_frame(28, "F8 80 78 F8 00 F8 00 78 80 F8 00 00 78 F8 80 78") + kNoSyncMark, 1, {kGotSetup},
-     3.09, 3.15},
-    {"mcu_at_921600", {"--scenario", "speed-921600"}, kOpened + kTxSetup + kNoSetupAck,
-     no_frame(6, "08 C6 FF 08 A4 00") + kNoSyncMark, 1, {kGotSetup}, 3.09, 3.15},
+    // An MCU at another speed reads SETUP as bytes that are no frame and
+    // does not answer; its own heartbeats (0x08), each after a quiet line,
+    // reach the host as the image of their sync mark at that speed.
+    {"heartbeats_at_115200_name_it", {"--scenario", "heartbeats-115200"},
+     kOpened + kTxSetup + kNoSetupAck,
+     no_frame(47, "F8 80 78 F8 00 78 00 00 00 00 00 00 78 78 F8 F8") + kNoSyncMark +
+         "hint: 3 bursts after a quiet line began F8 80 78, as a sync mark (FF AA) sent at 115200 "
+         "baud reads at 460800: the MCU sends at 115200 baud\n",
+     1, {"7 byte(s) read at 115200 baud [len=2] 29 FE"}, 3.09, 3.15},
+    {"heartbeats_at_230400_name_it", {"--scenario", "heartbeats-230400"},
+     kOpened + kTxSetup + kNoSetupAck,
+     no_frame(39, "FE 98 E6 00 86 80 00 60 80 00 06 E6 FE FE 98 E6") + kNoSyncMark +
+         "hint: 3 bursts after a quiet line began FE 98 E6, as a sync mark (FF AA) sent at 230400 "
+         "baud reads at 460800: the MCU sends at 230400 baud\n",
+     1, {"7 byte(s) read at 230400 baud [len=3] 08 C6 FF"}, 3.09, 3.15},
+    // Every byte 00: much slower, no one speed; a pseudo-terminal counts no
+    // breaks, so nothing is said of them.
+    {"heartbeats_at_9600_much_slower", {"--scenario", "heartbeats-9600"},
+     kOpened + kTxSetup + kNoSetupAck,
+     no_frame(58, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00") + kNoSyncMark +
+         "hint: 3 bursts after a quiet line, every byte in them 00: each start bit of a sender at "
+         "38400 baud or slower reads so at 460800, so the MCU sends much slower than 460800 "
+         "(38400 baud or less)\n",
+     1, {"7 byte(s) read at 9600 baud [len=1] FF"}, 3.09, 3.15},
+    // At 57600 the image ends in a break, which only a UART's counter can
+    // tell from a plain 00: on a pseudo-terminal no speed is named.
+    {"heartbeats_at_57600_name_none_without_counters", {"--scenario", "heartbeats-57600"},
+     kOpened + kTxSetup + kNoSetupAck,
+     no_frame(58, "80 00 80 80 80 00 80 00 00 00 00 00 00 00 80 00") + kNoSyncMark, 1,
+     {"7 byte(s) read at 57600 baud [len=1] E1"}, 3.09, 3.15},
+    {"heartbeats_at_921600_name_none", {"--scenario", "heartbeats-921600"},
+     kOpened + kTxSetup + kNoSetupAck, no_frame(10, "08 A4 00 08 AC 00 FF 08 A4 00") + kNoSyncMark,
+     1, {"7 byte(s) read at 921600 baud [len=8] FE 98 E6 00 7E 06 06 78"}, 3.09, 3.15},
+    {"boot_text_at_115200_names_none", {"--scenario", "boot-text-115200"},
+     kOpened + kTxSetup + kNoSetupAck,
+     no_frame(95, "78 00 80 78 80 00 78 F8 78 F8 78 F8 78 80 80 80") + kNoSyncMark, 1,
+     {"7 byte(s) read at 115200 baud [len=2] 29 FE"}, 3.09, 3.15},
     {"floating_rx_pin", {"--scenario", "floating-rx"}, kOpened + kTxSetup + kNoSetupAck,
      no_frame(50, "00 00 1C 10 1F 00 FE 00 00 3E C0 00 00 00 00 80") + kNoSyncMark, 1, {kGotSetup},
      3.09, 3.15},
