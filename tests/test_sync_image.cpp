@@ -1,0 +1,289 @@
+// Naming the sender's speed from the image of its sync mark: the images
+// against the line model, then streams of bursts as the receiver's polls
+// deliver them, each judged.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/receiver.h"
+#include "link/sync_image.h"
+#include "sim/uart_line.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// A heartbeat (type 0x08, payload 00 01) with a given seq.
+bytes heartbeat(uint8_t seq) {
+    bytes f = {0xFF, 0xAA, 0x00, 0x09, seq, 0x08, 0x00, 0x01, 0x00};
+    unsigned sum = 0;
+    for (size_t i = 2; i + 1 < f.size(); ++i) sum += f[i];
+    f.back() = static_cast<uint8_t>(0xFF - (sum & 0xFF));
+    return f;
+}
+
+// What a 460800 receiver reads of `sent`, sent after idle at baud.
+bytes at(int baud, const bytes& sent) { return uart_values(uart_at_other_speed(sent, baud, 460800)); }
+
+std::string describe_at(int baud, const bytes& sent) {
+    return uart_describe(uart_at_other_speed(sent, baud, 460800));
+}
+
+// The image of FF AA after idle, whatever frame follows: literals, checked
+// against the line model with every value of the two length bytes' high
+// nibbles and of the seq.
+TEST(SyncImage, TableMatchesTheLineModel) {
+    struct row {
+        int baud;
+        std::string image;  // `*` framing error, `!` break
+    };
+    const row rows[] = {
+        {230400, "FE 98 E6"},  {115200, "F8 80 78*"}, {76800, "E0 00!"},
+        {57600, "80 00!"},     {38400, "00!"},        {9600, "00!"},
+    };
+    for (const auto& r : rows) {
+        for (unsigned hi = 0; hi < 256; hi += 17)
+            for (unsigned lo = 0; lo < 256; lo += 15) {
+                const bytes sent = {0xFF, 0xAA, uint8_t(hi), uint8_t(lo), 0x10, 0x08};
+                const std::string got = describe_at(r.baud, sent);
+                ASSERT_EQ(got.substr(0, r.image.size()), r.image) << r.baud << ": " << got;
+            }
+    }
+    // The table, as the matcher holds it.
+    EXPECT_EQ(sync_image_of(hex("FE 98 E6").data(), 3), 0);
+    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("FE 98 E6").data(), 3)].baud, 230400);
+    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("F8 80 78").data(), 3)].baud, 115200);
+    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("E0 00").data(), 2)].baud, 76800);
+    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("80 00").data(), 2)].baud, 57600);
+    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("00").data(), 1)].baud, 0);
+    // At 38400 and below nothing but breaks, whole frames long.
+    for (const auto& ch : uart_at_other_speed(heartbeat(0x10), 38400, 460800))
+        EXPECT_EQ(ch, (uart_char{0x00, true, true}));
+    // Short of the image, or one bit off it: no image.
+    EXPECT_EQ(sync_image_of(hex("FE 98").data(), 2), -1);
+    EXPECT_EQ(sync_image_of(hex("FE 98 E7").data(), 3), -1);
+    EXPECT_EQ(sync_image_of(hex("F8 80 79").data(), 3), -1);
+    EXPECT_EQ(sync_image_of(hex("FF AA 00").data(), 3), -1);
+}
+
+// One poll's worth: bytes read, or an empty poll (quiet or not).
+struct poll_event {
+    bytes got;
+    bool quiet = true;
+};
+using script = std::vector<poll_event>;
+
+// Each burst after a quiet poll.
+script bursts(std::initializer_list<bytes> list) {
+    script s;
+    for (const auto& b : list) {
+        s.push_back({{}, true});
+        s.push_back({b, false});
+    }
+    return s;
+}
+
+// The same bytes one at a time, no quiet between: one burst over many polls.
+script trickled(const bytes& b) {
+    script s = {{{}, true}};
+    for (uint8_t c : b) s.push_back({{c}, false});
+    return s;
+}
+
+script cat_scripts(std::initializer_list<script> parts) {
+    script out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+sync_tally play(const script& s) {
+    sync_watch w{};
+    for (const auto& e : s) sync_watch_read(&w, e.got.data(), e.got.size(), e.quiet);
+    return w.tally;
+}
+
+const uart_errors kPty = {false, 0, 0};
+uart_errors counted(long long framing, long long breaks) { return {true, framing, breaks}; }
+
+// A flipped bit anywhere in the image: the burst no longer counts.
+bytes flip(bytes b, size_t at, uint8_t bit) {
+    b[at] ^= bit;
+    return b;
+}
+
+const bytes kText = hex("24 47 50 47 47 41 2C 31 32 33 35 31 39 2C 34 38 30 37 2E 30 33 38 0D 0A");
+const bytes kJunk = hex("13 FF 55 00 F8 80");  // ends in the first bytes of an image
+
+bytes noise(uint32_t seed) {
+    return uart_values(uart_receive(floating_line(seed, 120, 24, 16), 16));
+}
+
+struct stream_case {
+    const char* name;
+    script polls;
+    uart_errors uart;
+    sync_finding_kind kind;
+    int baud;        // for kind speed
+    uint32_t times;  // for kind != none
+};
+
+std::ostream& operator<<(std::ostream& os, const stream_case& c) { return os << c.name; }
+
+const stream_case kStreams[] = {
+    // Each speed whose image the bytes alone tell.
+    {"at_230400", bursts({at(230400, heartbeat(1)), at(230400, heartbeat(2)), at(230400, heartbeat(3))}),
+     kPty, sync_finding_kind::speed, 230400, 3},
+    {"at_115200", bursts({at(115200, heartbeat(1)), at(115200, heartbeat(2)), at(115200, heartbeat(3))}),
+     kPty, sync_finding_kind::speed, 115200, 3},
+    {"two_are_enough", bursts({at(115200, heartbeat(1)), at(115200, heartbeat(2))}), kPty,
+     sync_finding_kind::speed, 115200, 2},
+    {"one_could_be_chance", bursts({at(230400, heartbeat(1))}), kPty, sync_finding_kind::none, 0, 0},
+    // Position in the stream: after junk that had its own burst, or in the
+    // first burst with junk behind it, the image still counts.
+    {"junk_burst_before", bursts({kJunk, kText, at(115200, heartbeat(1)), at(115200, heartbeat(2))}),
+     kPty, sync_finding_kind::speed, 115200, 2},
+    {"junk_burst_after", bursts({at(230400, heartbeat(1)), at(230400, heartbeat(2)), noise(3)}), kPty,
+     sync_finding_kind::speed, 230400, 2},
+    // Junk in the same burst puts the image mid-stream, where it means nothing.
+    {"junk_before_in_the_same_burst",
+     bursts({join({kJunk, at(115200, heartbeat(1))}), join({kJunk, at(115200, heartbeat(2))})}), kPty,
+     sync_finding_kind::none, 0, 0},
+    // A burst read a byte at a time is still one burst.
+    {"image_over_many_reads",
+     cat_scripts({trickled(at(230400, heartbeat(1))), trickled(at(230400, heartbeat(2)))}), kPty,
+     sync_finding_kind::speed, 230400, 2},
+    // Frames back to back with no quiet poll between: one burst, one image.
+    {"back_to_back_is_one_burst",
+     {{{}, true},
+      {at(115200, heartbeat(1)), false},
+      {{}, false},  // a poll that ended early: no proof of quiet
+      {at(115200, heartbeat(2)), false}},
+     kPty, sync_finding_kind::none, 0, 0},
+    // Bit errors: a heartbeat whose image took one is not counted; the
+    // others still are.
+    {"every_image_hit",
+     bursts({flip(at(115200, heartbeat(1)), 2, 0x01), flip(at(115200, heartbeat(2)), 0, 0x80)}), kPty,
+     sync_finding_kind::none, 0, 0},
+    {"one_of_three_hit",
+     bursts({flip(at(230400, heartbeat(1)), 1, 0x10), at(230400, heartbeat(2)), at(230400, heartbeat(3))}),
+     kPty, sync_finding_kind::speed, 230400, 2},
+    // What must never name a speed: text, noise, frames at the right speed
+    // (behind junk, or with a bit error), a faster sender.
+    {"text", bursts({kText, kText, kText}), kPty, sync_finding_kind::none, 0, 0},
+    {"noise", bursts({noise(1), noise(2), noise(3), noise(8)}), kPty, sync_finding_kind::none, 0, 0},
+    {"right_speed_frames_behind_junk",
+     bursts({join({kJunk, heartbeat(1)}), join({kJunk, heartbeat(2)}), heartbeat(3)}), kPty,
+     sync_finding_kind::none, 0, 0},
+    {"right_speed_frames_with_a_bit_error",
+     bursts({flip(heartbeat(1), 4, 0x02), flip(heartbeat(2), 7, 0x40)}), kPty, sync_finding_kind::none,
+     0, 0},
+    {"faster_sender", bursts({at(921600, heartbeat(1)), at(921600, heartbeat(2)), at(921600, heartbeat(3))}),
+     kPty, sync_finding_kind::none, 0, 0},
+    // Two speeds at once contradict each other.
+    {"two_speeds", bursts({at(115200, heartbeat(1)), at(230400, heartbeat(2)), at(115200, heartbeat(3)),
+                           at(230400, heartbeat(4))}),
+     kPty, sync_finding_kind::none, 0, 0},
+    // With the UART's counters: they must show the low stop bits the image
+    // brings; none at all means the bytes were data sent at this speed.
+    {"at_115200_counted", bursts({at(115200, heartbeat(1)), at(115200, heartbeat(2))}),
+     counted(6, 14), sync_finding_kind::speed, 115200, 2},
+    {"at_115200_no_errors_counted", bursts({at(115200, heartbeat(1)), at(115200, heartbeat(2))}),
+     counted(0, 0), sync_finding_kind::none, 0, 0},
+    {"at_230400_too_few_errors_counted",
+     bursts({at(230400, heartbeat(1)), at(230400, heartbeat(2)), at(230400, heartbeat(3))}),
+     counted(1, 1), sync_finding_kind::none, 0, 0},
+    // Images ending in a break: named only where breaks were counted.
+    {"at_57600_pty", bursts({at(57600, heartbeat(1)), at(57600, heartbeat(2)), at(57600, heartbeat(3))}),
+     kPty, sync_finding_kind::none, 0, 0},
+    {"at_57600_breaks_counted",
+     bursts({at(57600, heartbeat(1)), at(57600, heartbeat(2)), at(57600, heartbeat(3))}), counted(0, 30),
+     sync_finding_kind::speed, 57600, 3},
+    {"at_57600_no_breaks", bursts({at(57600, heartbeat(1)), at(57600, heartbeat(2)), at(57600, heartbeat(3))}),
+     counted(9, 0), sync_finding_kind::none, 0, 0},
+    {"at_76800_breaks_counted", bursts({at(76800, heartbeat(1)), at(76800, heartbeat(2))}),
+     counted(0, 16), sync_finding_kind::speed, 76800, 2},
+    // Much slower: every byte 00, each a counted break where counts exist.
+    {"at_9600", bursts({at(9600, heartbeat(1)), at(9600, heartbeat(2)), at(9600, heartbeat(3))}), kPty,
+     sync_finding_kind::much_slower, 0, 3},
+    {"at_38400_counted", bursts({at(38400, heartbeat(1)), at(38400, heartbeat(2))}), counted(0, 40),
+     sync_finding_kind::much_slower, 0, 2},
+    {"zeros_that_are_data", bursts({at(9600, heartbeat(1)), at(9600, heartbeat(2))}), counted(0, 3),
+     sync_finding_kind::none, 0, 0},
+    {"one_byte_not_00", bursts({at(9600, heartbeat(1)), join({at(9600, heartbeat(2)), {0x80}})}), kPty,
+     sync_finding_kind::none, 0, 0},
+    {"one_slow_burst", bursts({at(9600, heartbeat(1))}), kPty, sync_finding_kind::none, 0, 0},
+};
+
+class SyncStream : public ::testing::TestWithParam<stream_case> {};
+
+TEST_P(SyncStream, Finding) {
+    const stream_case& c = GetParam();
+    const sync_finding f = sync_judge(play(c.polls), c.uart);
+    EXPECT_EQ(f.kind, c.kind);
+    if (c.kind == sync_finding_kind::none) return;
+    ASSERT_NE(f.image, nullptr);
+    EXPECT_EQ(f.times, c.times);
+    if (c.kind == sync_finding_kind::speed) {
+        EXPECT_EQ(f.image->baud, c.baud);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SyncStream, ::testing::ValuesIn(kStreams),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Random bytes, read in random pieces with random quiet polls between, never
+// name a speed, whatever the counters say; only a stream of nothing but 00
+// may read as a much slower sender.
+TEST(SyncImage, RandomBytesNameNoSpeed) {
+    uint32_t x = 0x9E3779B9u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    const uart_errors counts[] = {kPty, counted(1000, 1000), counted(0, 0)};
+    for (int round = 0; round < 20000; ++round) {
+        sync_watch w{};
+        const int polls = 1 + static_cast<int>(next() % 40);
+        bool all_zero = true;
+        for (int p = 0; p < polls; ++p) {
+            uint8_t chunk[64];
+            const size_t n = next() % 8 == 0 ? 0 : 1 + next() % sizeof chunk;
+            for (size_t i = 0; i < n; ++i) {
+                chunk[i] = static_cast<uint8_t>(next());
+                all_zero = all_zero && chunk[i] == 0;
+            }
+            sync_watch_read(&w, chunk, n, next() % 2 == 0);
+        }
+        for (const auto& u : counts) {
+            const sync_finding f = sync_judge(w.tally, u);
+            ASSERT_NE(f.kind, sync_finding_kind::speed) << "round " << round;
+            if (!all_zero) {
+                ASSERT_EQ(f.kind, sync_finding_kind::none) << "round " << round;
+            }
+        }
+    }
+}
+
+// A new wait starts a new count, but a burst already under way when it
+// starts is not taken for a new one.
+TEST(SyncImage, NewWindowKeepsTheBurstUnderWay) {
+    rx_stats st{};
+    const bytes beat = at(115200, heartbeat(1));
+    const size_t image = static_cast<size_t>(sync_image_of(beat.data(), beat.size()));
+    sync_watch_read(&st.sync, beat.data(), 4, false);  // the burst and its image
+    EXPECT_EQ(st.sync.tally.began[image], 1u);
+    rx_stats_begin(&st);
+    EXPECT_EQ(st.sync.tally.bursts, 0u);
+    EXPECT_EQ(st.sync.tally.began[image], 0u);
+    sync_watch_read(&st.sync, beat.data() + 4, beat.size() - 4, false);
+    EXPECT_EQ(st.sync.tally.bursts, 0u);
+    EXPECT_EQ(st.sync.tally.began[image], 0u);
+    sync_watch_read(&st.sync, nullptr, 0, true);
+    sync_watch_read(&st.sync, beat.data(), beat.size(), false);
+    EXPECT_EQ(st.sync.tally.bursts, 1u);
+    EXPECT_EQ(st.sync.tally.began[image], 1u);
+}
+
+}  // namespace
