@@ -498,4 +498,72 @@ TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
               "them\n");
 }
 
+// --- the MCU's speed, from the image of its sync mark ---------------------------
+
+// A wait whose bursts began with an image: `times` of them with image
+// `index`, among `bursts`, and every byte 00 when zeros.
+wait_failure_facts bursts_began(size_t index, uint32_t times, bool zeros = false,
+                                const std::function<void(wait_failure_facts&)>& more = {}) {
+    wait_failure_facts f;
+    f.rx.sync.tally.bursts = times;
+    f.rx.sync.tally.began[index] = times;
+    f.rx.sync.tally.bytes = 19 * times;
+    f.rx.sync.tally.zeros = zeros ? 19 * times : 5 * times;
+    if (more) more(f);
+    return f;
+}
+
+// The UART counted these during the wait (from a non-zero start).
+std::function<void(wait_failure_facts&)> uart_counted(long long framing, long long breaks) {
+    return [=](wait_failure_facts& f) {
+        f.counts_known = true;
+        f.before.frame = 100;
+        f.before.brk = 7;
+        f.after.frame = 100 + framing;
+        f.after.brk = 7 + breaks;
+    };
+}
+
+struct speed_case {
+    const char* name;
+    wait_failure_facts facts;
+    std::string lines;
+};
+
+std::ostream& operator<<(std::ostream& os, const speed_case& c) { return os << c.name; }
+
+// Indexes into the image table: 230400, 115200, 76800, 57600, much slower.
+const speed_case kSpeedCases[] = {
+    {"named_on_a_pty", bursts_began(1, 3),
+     "hint: 3 bursts after a quiet line began F8 80 78, as a sync mark (FF AA) sent at 115200 baud "
+     "reads at 460800: the MCU sends at 115200 baud\n"},
+    {"named_with_the_counters", bursts_began(0, 2, false, uart_counted(4, 2)),
+     "hint: 2 bursts after a quiet line began FE 98 E6, as a sync mark (FF AA) sent at 230400 baud "
+     "reads at 460800, and the UART counted the framing errors and breaks that follow it: the MCU "
+     "sends at 230400 baud\n"},
+    {"counters_that_saw_no_errors_refute_it", bursts_began(0, 2, false, uart_counted(0, 0)), ""},
+    {"break_in_the_image_counted", bursts_began(3, 4, false, uart_counted(0, 12)),
+     "hint: 4 bursts after a quiet line began 80 00, the 00 a break the UART counted, as a sync mark "
+     "(FF AA) sent at 57600 baud reads at 460800: the MCU sends at 57600 baud\n"},
+    {"break_in_the_image_on_a_pty", bursts_began(2, 4), ""},
+    {"much_slower_on_a_pty", bursts_began(4, 3, true),
+     "hint: 3 bursts after a quiet line, every byte in them 00: each start bit of a sender at 38400 "
+     "baud or slower reads so at 460800, so the MCU sends much slower than 460800 (38400 baud or "
+     "less)\n"},
+    {"much_slower_counted", bursts_began(4, 2, true, uart_counted(0, 38)),
+     "hint: 2 bursts after a quiet line, every byte in them a break the UART counted: each start bit "
+     "of a sender at 38400 baud or slower reads so at 460800, so the MCU sends much slower than "
+     "460800 (38400 baud or less)\n"},
+    {"zeros_the_uart_did_not_count_as_breaks", bursts_began(4, 2, true, uart_counted(0, 37)), ""},
+    {"one_burst_says_nothing", bursts_began(1, 1), ""},
+    {"nothing_arrived", wait_failure_facts{}, ""},
+};
+
+class ExplainSpeed : public ::testing::TestWithParam<speed_case> {};
+
+TEST_P(ExplainSpeed, Lines) { EXPECT_EQ(explain_sync_speed(GetParam().facts), GetParam().lines); }
+
+INSTANTIATE_TEST_SUITE_P(Facts, ExplainSpeed, ::testing::ValuesIn(kSpeedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
