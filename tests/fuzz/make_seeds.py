@@ -88,7 +88,31 @@ receiver = {
                                           scaled=True)]),
 }
 
-for target, seeds in (("fuzz_parse_frame", parse), ("fuzz_receiver", receiver)):
+# Sync-image watch input: records of a head byte (0x40: a quiet poll first;
+# 0x80: an empty poll that ended early first; low 6 bits: bytes read) and
+# the bytes. Heartbeats as a 460800 receiver reads them from slower senders.
+def poll(data, quiet=True, early=False):
+    assert len(data) < 64
+    return bytes([(0x40 if quiet else 0) | (0x80 if early else 0) | len(data)]) + data
+
+
+AT_230400 = h("FE 98 E6 00 86 80 00 60 80 00 06 E6 FE")
+AT_115200 = h("F8 80 78 F8 00 78 00 00 00 00 00 00 78 78 F8")
+AT_57600 = h("80 00 80 80 80 00 80 00 00 00 00 00 00 00 80 00 80 80 80")
+AT_9600 = bytes(19)
+
+sync_image = {
+    "at_230400": poll(AT_230400) * 3,
+    "at_115200_trickled": (poll(AT_115200[:1]) + b"".join(poll(AT_115200[i:i + 1], False)
+                                                          for i in range(1, len(AT_115200)))) * 2,
+    "at_57600": poll(AT_57600) * 3,
+    "at_9600": poll(AT_9600) * 3,
+    "back_to_back": poll(AT_115200) + poll(AT_115200, False, True),
+    "junk_first": poll(h("13 FF 55")) + poll(AT_230400) + poll(h("24 47 50") + AT_230400),
+}
+
+for target, seeds in (("fuzz_parse_frame", parse), ("fuzz_receiver", receiver),
+                      ("fuzz_sync_image", sync_image)):
     d = os.path.join(HERE, "corpus", target)
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
