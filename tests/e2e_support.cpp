@@ -73,7 +73,7 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         if (std::getenv("MCU_E2E_VALGRIND") != nullptr) {
             for (const char* w : {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                                   "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-                                  "--track-fds=yes"})
+                                  "--track-fds=yes", "--suppressions=" MCU_VALGRIND_SUPP})
                 argv.push_back(w);
             argv.push_back("--log-file=" + vg_log);
         }
