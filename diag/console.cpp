@@ -9,12 +9,15 @@ namespace {
 
 FILE* g_original = nullptr;
 int g_first_error = 0;
+const volatile sig_atomic_t* g_stop = nullptr;
 
 ssize_t write_stdout(void*, const char* bytes, size_t size) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;  // a signal the run handles
+        // A signal the run handles; once stopping, the run's ticker ends
+        // each blocked write within a tick.
+        if (n < 0 && errno == EINTR && (g_stop == nullptr || *g_stop == 0)) continue;
         if (n <= 0) {
             if (g_first_error == 0) g_first_error = n < 0 ? errno : -1;
             return -1;
@@ -38,6 +41,8 @@ void console_open() {
     g_original = stdout;
     stdout = f;
 }
+
+void console_set_stop_flag(const volatile sig_atomic_t* stop) { g_stop = stop; }
 
 int console_error() {
     std::fflush(stdout);

@@ -4,6 +4,8 @@
 // is incomplete and why.
 #pragma once
 
+#include <csignal>
+
 // Puts the stream in place of stdout. Without it (it cannot fail but for
 // memory) stdout stays as it was, line-buffered.
 void console_open();
@@ -11,6 +13,11 @@ void console_open();
 // The errno of the first write to stdout that failed, -1 when one failed for
 // a reason not known, or 0 when none failed. Flushes stdout first.
 int console_error();
+
+// A flag a stop signal sets (may be null). Once it is set, a write to stdout
+// that a signal interrupts is given up instead of tried again: a reader that
+// stopped reading (a terminal stopped with Ctrl-S) must not hold the run.
+void console_set_stop_flag(const volatile sig_atomic_t* stop);
 
 // Flushes and puts the original stdout back.
 void console_close();

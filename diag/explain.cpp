@@ -1,11 +1,13 @@
 #include "diag/explain.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -301,5 +303,97 @@ std::string explain_sync_speed(const wait_failure_facts& f) {
              uart.known ? ", and the UART counted the framing errors and breaks that follow it" : "",
              im.baud);
     }
+    return out;
+}
+
+// --- the run's own lines ------------------------------------------------------
+
+namespace {
+
+void warning(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void warning(std::string& out, const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    out += "warning: ";
+    out += buf;
+    out += '\n';
+}
+
+const char* signal_name(int signo) {
+    switch (signo) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+}  // namespace
+
+std::string explain_speed_not_taken(const speed_facts& f) {
+    std::string out;
+    if (f.in_force >= 0)
+        warning(out, "%s runs at %d baud, not %d", f.path.c_str(), f.in_force, f.asked);
+    else
+        warning(out, "%s runs at speed code %#o, not %d baud", f.path.c_str(), f.code, f.asked);
+    return out;
+}
+
+std::string explain_lock_busy(const lock_facts& f) {
+    std::string out;
+    const char* p = f.path.c_str();
+    if (f.holder > 0)
+        warning(out, "%s is locked by another process (pid %d); the run goes on", p, f.holder);
+    else if (f.holder == 0)
+        warning(out, "%s is locked by another process (not named in /proc/locks); the run goes on", p);
+    else
+        warning(out, "%s is locked by another process (/proc/locks unreadable: %s); the run goes on",
+                p, std::strerror(f.err));
+    return out;
+}
+
+std::string explain_settings_changed(const settings_changed_facts& f) {
+    std::string out;
+    if (f.baud_now >= 0)
+        line(out, "another process changed the settings of %s during the run; it now runs at %d baud",
+             f.path.c_str(), f.baud_now);
+    else
+        line(out, "another process changed the settings of %s during the run; it now runs at a non-standard speed",
+             f.path.c_str());
+    return out;
+}
+
+std::string explain_trace_incomplete(int error) {
+    std::string out;
+    if (error != 0)
+        warning(out, "the trace on stdout is incomplete: %s",
+                error > 0 ? std::strerror(error) : "a write failed");
+    return out;
+}
+
+std::string explain_output_stopped(const output_stopped_facts& f) {
+    std::string out;
+    if (f.frames <= 0) return out;
+    const char* why = !f.modem_known ? "flow control: XOFF received, or CTS held low"
+                      : f.cts        ? "flow control: XOFF received; CTS is high"
+                                     : "flow control: CTS is low";
+    line(out, "the output of %s is stopped: %d frame%s did not leave within %d ms (%s)",
+         f.path.c_str(), f.frames, plural(static_cast<unsigned long long>(f.frames)), f.limit_ms,
+         why);
+    return out;
+}
+
+std::string explain_interrupted(const interrupted_facts& f) {
+    std::string out;
+    const char* name = signal_name(f.signo);
+    if (!f.link_up)
+        warning(out, "interrupted by %s before the link was up; nothing to close", name);
+    else if (f.close_sent)
+        warning(out, "interrupted by %s; CLOSE sent to the MCU", name);
+    else
+        warning(out, "interrupted by %s; CLOSE could not be sent to the MCU", name);
     return out;
 }

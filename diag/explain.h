@@ -46,3 +46,51 @@ std::string explain_holders(const holder_facts& h);
 // of a sync mark sent at that speed (link/sync_image.h), with the UART's
 // counters as a check where the driver keeps them. No lines otherwise.
 std::string explain_sync_speed(const wait_failure_facts& f);
+
+// --- the run's own lines: the port's speed, lock and settings, the trace,
+// a stopped output, an interruption ------------------------------------------
+
+// A speed the driver accepted but did not put in force (a warning).
+struct speed_facts {
+    std::string path;
+    int asked = 0;          // bits per second
+    int in_force = -1;      // bits per second, or -1: not a standard speed,
+    unsigned code = 0;      // then the termios code in force
+};
+std::string explain_speed_not_taken(const speed_facts& f);
+
+// Another process held the port's advisory lock at open (a warning).
+struct lock_facts {
+    std::string path;
+    int holder = 0;   // its pid; 0 not named in /proc/locks; -1 /proc/locks unreadable,
+    int err = 0;      // with this errno
+};
+std::string explain_lock_busy(const lock_facts& f);
+
+// The port's settings differ at the end from those the run applied.
+struct settings_changed_facts {
+    std::string path;
+    int baud_now = -1;  // -1: not a standard speed
+};
+std::string explain_settings_changed(const settings_changed_facts& f);
+
+// A write to stdout failed: its errno, or -1 when the reason is not known.
+std::string explain_trace_incomplete(int error);
+
+// Frames the line did not let out within the write's limit.
+struct output_stopped_facts {
+    std::string path;
+    int frames = 0;          // frames held
+    int limit_ms = 0;        // how long each was given
+    bool modem_known = false;  // the driver reports the modem lines,
+    bool cts = false;          // and CTS with them
+};
+std::string explain_output_stopped(const output_stopped_facts& f);
+
+// A stop signal ended the run (a warning).
+struct interrupted_facts {
+    int signo = 0;
+    bool link_up = false;
+    bool close_sent = false;
+};
+std::string explain_interrupted(const interrupted_facts& f);

@@ -1,6 +1,7 @@
 #include "diag/run.h"
 
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <ctime>
 
 #include "diag/console.h"
+#include "diag/explain.h"
 #include "diag/hints.h"
 #include "link/frame.h"
 #include "link/receiver.h"
@@ -40,12 +42,27 @@ constexpr uint8_t kVersionTag1 = 0x02;
 // handler only records the signal; every wait checks it and ends within one
 // poll, and the run then closes the link, restores the port, says so and ends
 // by the same signal, so a shell still sees 128 + the signal's number.
+//
+// Once stopping, nothing may block for long: the port's writes and its drain
+// look at the flag, and a ticker (SIGALRM every 100 ms) interrupts any other
+// write that would wait without bound (stdout or stderr on a terminal stopped
+// with Ctrl-S, a pipe nobody reads), which then gives up.
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t g_stop_signal = 0;
 
-void on_stop_signal(int signo) { g_stop_signal = signo; }
+constexpr long kTickUs = 100 * 1000;
+
+void on_stop_signal(int signo) {
+    if (g_stop_signal != 0) return;
+    g_stop_signal = signo;
+    // setitimer is a plain system call on Linux, safe in a handler.
+    const itimerval tick{{0, kTickUs}, {0, kTickUs}};
+    setitimer(ITIMER_REAL, &tick, nullptr);
+}
+
+void on_tick(int) {}
 
 bool stop_requested() { return g_stop_signal != 0; }
 
@@ -65,15 +82,11 @@ void catch_signals() {
         if (sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
         sigaction(signo, &sa, nullptr);
     }
-}
-
-const char* signal_name(int signo) {
-    switch (signo) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return "a signal";
-    }
+    struct sigaction tick {};
+    tick.sa_handler = on_tick;  // no SA_RESTART either: the tick is there to interrupt
+    sigemptyset(&tick.sa_mask);
+    sigaction(SIGALRM, &tick, nullptr);
+    console_set_stop_flag(&g_stop_signal);
 }
 
 [[noreturn]] void end_by_signal(int signo) {
@@ -89,7 +102,9 @@ const char* signal_name(int signo) {
 
 // Everything the conversation keeps between steps.
 struct run_state {
-    int fd = -1;
+    serial_port port{};
+    int fd = -1;                     // port.fd
+    int frames_held = 0;             // frames the line did not let out in time
     rx_buffer rx{};                  // survives across receives: see rx_buffer
     uint8_t frame[kFrameMaxLen]{};   // last frame received, raw
     size_t frame_len = 0;
@@ -108,12 +123,15 @@ int64_t monotonic_ms() {
 
 // Returns whether the whole frame was written. A failed write otherwise shows
 // up as the missing reply; there is nothing else to do.
-bool send_frame(int fd, const char* label, uint8_t seq, uint8_t type,
+bool send_frame(run_state& s, const char* label, uint8_t seq, uint8_t type,
                 const uint8_t* payload = nullptr, size_t payload_len = 0) {
     uint8_t out[32];
     const size_t len = build_frame(out, seq, type, payload, payload_len);
     print_hex(label, out, len);
-    return serial_write(fd, out, len) == static_cast<int>(len);
+    bool held = false;
+    const bool sent = serial_write(s.fd, out, len, &g_stop_signal, &held) == static_cast<int>(len);
+    if (held) ++s.frames_held;
+    return sent;
 }
 
 // -1 on timeout and when a stop signal cut the wait short (stop_requested()).
@@ -148,7 +166,7 @@ bool link_setup(run_state& s) {
     drain(s.fd);
     if (stop_requested()) return false;
     hint_wait_begin(s.fd, &s.rx, &s.wait);
-    send_frame(s.fd, "TX SETUP", kSetupSeq, kFtSetup);
+    send_frame(s, "TX SETUP", kSetupSeq, kFtSetup);
 
     if (receive(s, kSetupAckWaitMs) != 0) {
         if (stop_requested()) return false;
@@ -194,8 +212,8 @@ void print_version(const run_state& s) {
 // Returns true when the version response arrived.
 bool version_query(run_state& s, uint8_t setupack_seq) {
     if (stop_requested()) return false;
-    send_frame(s.fd, "TX ACK", setupack_seq, kFtAck);
-    send_frame(s.fd, "TX REQ_TYPE(0x86)", kRequestSeq, kFt06, kRequestPayload,
+    send_frame(s, "TX ACK", setupack_seq, kFtAck);
+    send_frame(s, "TX REQ_TYPE(0x86)", kRequestSeq, kFt06, kRequestPayload,
                sizeof kRequestPayload);
 
     // The MCU's first reply is its acknowledgement of the request; it is shown
@@ -228,7 +246,7 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
             std::printf("\n");
         }
         if (s.ft == kFt06 || s.ft == kFt08 || s.ft == kFt05)
-            send_frame(s.fd, "TX AUTO-ACK", s.seq, kFtAck);
+            send_frame(s, "TX AUTO-ACK", s.seq, kFtAck);
         if (is_version_response(s)) {
             print_version(s);
             found = true;
@@ -254,61 +272,50 @@ namespace {
 // stderr lines follow the stdout lines they belong to, on one terminal too.
 void flush_before_stderr() { std::fflush(stdout); }
 
-void warn_if_locked(int fd, const char* path) {
-    if (serial_lock_busy(fd) != 1) return;
-    const int pid = serial_lock_holder(fd);
+void print_stderr(const std::string& lines) {
+    if (lines.empty()) return;
     flush_before_stderr();
-    if (pid > 0)
-        std::fprintf(stderr, "warning: %s is locked by another process (pid %d); the run goes on\n",
-                     path, pid);
-    else if (pid == 0)
-        std::fprintf(stderr,
-                     "warning: %s is locked by another process (not named in /proc/locks); "
-                     "the run goes on\n",
-                     path);
-    else
-        std::fprintf(stderr,
-                     "warning: %s is locked by another process (/proc/locks unreadable: %s); "
-                     "the run goes on\n",
-                     path, std::strerror(errno));
+    std::fputs(lines.c_str(), stderr);
+}
+
+void warn_if_speed_not_taken(const serial_port& port, const char* path, int baud) {
+    if (port.speed_taken) return;
+    print_stderr(explain_speed_not_taken({path, baud, port.speed_in_force, port.speed_code}));
+}
+
+void warn_if_locked(const serial_port& port, const char* path) {
+    if (!port.lock_busy) return;
+    lock_facts f;
+    f.path = path;
+    f.holder = probe_lock_holder(port.fd);
+    f.err = errno;
+    print_stderr(explain_lock_busy(f));
 }
 
 // On a failure: a daemon that reconfigured the port mid-run (for its own
 // blocking reads, at its own speed) explains a silent or garbled MCU.
-void hint_if_settings_changed(int fd, const char* path) {
+void hint_if_settings_changed(const serial_port& port, const char* path) {
     int baud_now = -1;
-    if (serial_settings_changed(fd, &baud_now) != 1) return;
-    flush_before_stderr();
-    if (baud_now >= 0)
-        std::fprintf(stderr,
-                     "hint: another process changed the settings of %s during the run; "
-                     "it now runs at %d baud\n",
-                     path, baud_now);
-    else
-        std::fprintf(stderr,
-                     "hint: another process changed the settings of %s during the run; "
-                     "it now runs at a non-standard speed\n",
-                     path);
+    if (serial_settings_changed(port, &baud_now) != 1) return;
+    print_stderr(explain_settings_changed({path, baud_now}));
+}
+
+// On a failure: frames that never left explain an MCU that never answered.
+void hint_if_output_stopped(const run_state& s, const char* path) {
+    if (s.frames_held == 0) return;
+    const serial_modem m = serial_modem_lines(s.fd);
+    print_stderr(explain_output_stopped({path, s.frames_held, kSerialWriteLimitMs, m.known, m.cts}));
 }
 
 void warn_if_trace_incomplete() {
     const int error = console_error();
     if (error == 0) return;
-    std::fprintf(stderr, "warning: the trace on stdout is incomplete: %s\n",
-                 error > 0 ? std::strerror(error) : "a write failed");
+    std::fputs(explain_trace_incomplete(error).c_str(), stderr);
 }
 
 [[noreturn]] void end_interrupted(bool link_up, bool close_sent) {
     const int signo = g_stop_signal;
-    flush_before_stderr();
-    if (!link_up)
-        std::fprintf(stderr, "warning: interrupted by %s before the link was up; nothing to close\n",
-                     signal_name(signo));
-    else if (close_sent)
-        std::fprintf(stderr, "warning: interrupted by %s; CLOSE sent to the MCU\n", signal_name(signo));
-    else
-        std::fprintf(stderr, "warning: interrupted by %s; CLOSE could not be sent to the MCU\n",
-                     signal_name(signo));
+    print_stderr(explain_interrupted({signo, link_up, close_sent}));
     end_by_signal(signo);
 }
 
@@ -317,7 +324,7 @@ void warn_if_trace_incomplete() {
 int run_diagnostic(const char* path, int baud) {
     catch_signals();
     run_state s;
-    s.fd = serial_open(path, baud);
+    s.fd = serial_open(path, baud, &s.port);
     if (s.fd < 0) {
         const int err = errno;  // serial_open's failing call
         std::fprintf(stderr, "Failed to open %s\n", path);
@@ -326,18 +333,22 @@ int run_diagnostic(const char* path, int baud) {
         if (stop_requested()) end_interrupted(false, false);
         return 1;
     }
+    warn_if_speed_not_taken(s.port, path, baud);
     std::printf("Opened %s @ %d\n", path, baud);
-    warn_if_locked(s.fd, path);
+    warn_if_locked(s.port, path);
 
     bool found = false;
     bool close_sent = false;
     const bool link_up = link_setup(s);
     if (link_up) found = version_query(s, s.seq);
-    if (!found && !stop_requested()) hint_if_settings_changed(s.fd, path);
+    if (!found && !stop_requested()) {
+        hint_if_output_stopped(s, path);
+        hint_if_settings_changed(s.port, path);
+    }
     // Once the link is up it is always closed: found or not, interrupted or not.
-    if (link_up) close_sent = send_frame(s.fd, "TX CLOSE", kCloseSeq, kFtClose);
+    if (link_up) close_sent = send_frame(s, "TX CLOSE", kCloseSeq, kFtClose);
     // Whoever shares the port finds its own settings again.
-    serial_close(s.fd);
+    serial_close(&s.port, &g_stop_signal);
     warn_if_trace_incomplete();
     if (stop_requested()) end_interrupted(link_up, close_sent);
     return found ? 0 : 1;

@@ -187,15 +187,13 @@ int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int tim
     for (;;) {
         if (stopped()) return -1;
         const timespec poll_start = monotonic_now();
-        const int n = serial_read(fd, chunk, sizeof chunk, kPollMs);
-        // select never gives up before its timeout: a quick 0 is a read that
-        // found nothing after input was signalled.
-        if (n == 0 && now_ms(monotonic_now()) - now_ms(poll_start) < kPollMs / 2)
-            ++rx->stats.empty_reads;
+        serial_got got = serial_got::error;
+        const int n = serial_read(fd, chunk, sizeof chunk, kPollMs, &got);
+        if (got == serial_got::empty) ++rx->stats.empty_reads;
         // A poll that waited out its length with nothing is a quiet line.
         if (n >= 0)
             sync_watch_read(&rx->stats.sync, chunk, static_cast<size_t>(n),
-                            now_ms(monotonic_now()) - now_ms(poll_start) >= kPollMs / 2);
+                            got == serial_got::timeout);
         if (n > 0) {
             rx_append(rx, chunk, static_cast<size_t>(n));
             rx->last_rx_ms = now_ms(monotonic_now());

@@ -339,3 +339,71 @@ long probe_queued(int fd) {
     if (ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
     return n;
 }
+
+int lock_holder_in(const char* proc_locks, unsigned dev_major, unsigned dev_minor,
+                   unsigned long long inode) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:19:4 0 EOF"; a waiter's line has
+    // "->" after the number and holds nothing.
+    for (const char* line = proc_locks; line != nullptr && *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        char text[256];
+        const size_t len = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
+        if (len < sizeof text) {
+            std::memcpy(text, line, len);
+            text[len] = '\0';
+            char type[16], mode[16], access[16];
+            int pid = 0;
+            unsigned maj = 0, min = 0;
+            unsigned long long ino = 0;
+            const char* after_number = std::strchr(text, ':');
+            if (after_number != nullptr && std::strstr(after_number, "->") == nullptr &&
+                std::sscanf(after_number + 1, "%15s %15s %15s %d %x:%x:%llu", type, mode, access,
+                            &pid, &maj, &min, &ino) == 7 &&
+                std::strcmp(type, "FLOCK") == 0 && maj == dev_major && min == dev_minor &&
+                ino == inode && pid > 0)
+                return pid;
+        }
+        line = end != nullptr ? end + 1 : nullptr;
+    }
+    return 0;
+}
+
+int probe_lock_holder(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return -1;
+    // Read whole: the kernel generates it as it is read, a few kB on a
+    // device. Only asked for when the lock was busy, so the allocation is off
+    // the ordinary path.
+    const int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (locks < 0) return -1;
+    size_t size = 0, cap = 8192;
+    char* text = static_cast<char*>(std::malloc(cap));
+    int error = text == nullptr ? ENOMEM : 0;
+    while (error == 0) {
+        if (size + 1 >= cap) {
+            char* bigger = static_cast<char*>(std::realloc(text, cap * 2));
+            if (bigger == nullptr) {
+                error = ENOMEM;
+                break;
+            }
+            text = bigger;
+            cap *= 2;
+        }
+        const ssize_t n = read(locks, text + size, cap - size - 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        size += static_cast<size_t>(n);
+    }
+    close(locks);
+    if (error != 0) {
+        std::free(text);
+        errno = error;
+        return -1;
+    }
+    text[size] = '\0';
+    const int pid = lock_holder_in(text, major(st.st_dev), minor(st.st_dev),
+                                   static_cast<unsigned long long>(st.st_ino));
+    std::free(text);
+    return pid;
+}

@@ -89,3 +89,15 @@ bool probe_hung_up(int fd);
 
 // Bytes received by the driver and not yet read; 0 when unknown.
 long probe_queued(int fd);
+
+// The pid of a process holding a flock lock on fd's file, from /proc/locks.
+// Returns the pid, 0 when /proc/locks names none (released since, or in a pid
+// namespace this process cannot see), or -1 when /proc/locks or fd cannot be
+// read (errno says why).
+int probe_lock_holder(int fd);
+
+// The pure part of probe_lock_holder: the first line of /proc/locks text
+// that is a granted FLOCK lock on the file with the given device (the major
+// and minor of st_dev) and inode. Returns its pid, or 0 when there is none.
+int lock_holder_in(const char* proc_locks, unsigned dev_major, unsigned dev_minor,
+                   unsigned long long inode);

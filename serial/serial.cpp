@@ -1,17 +1,19 @@
 #include "serial/serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "serial/line_settings.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ struct speed_entry {
 // Speeds the port can be asked for.
 constexpr speed_entry kSupported[] = {{115200, B115200}, {460800, B460800}};
 
-// Speeds a driver may leave in force; used only to name the speed in a warning.
+// Speeds a driver may leave in force; used only to name the speed.
 constexpr speed_entry kKnown[] = {
     {0, B0},           {50, B50},         {75, B75},         {110, B110},
     {134, B134},       {150, B150},       {200, B200},       {300, B300},
@@ -39,55 +41,6 @@ int baud_of(speed_t code) {
     return -1;
 }
 
-// A UART driver may accept a speed in tcsetattr yet keep the old one (a 16550
-// whose base clock cannot divide down to it). Only a read-back shows that.
-void warn_if_speed_not_taken(const termios& now, const char* path, int baud, speed_t code) {
-    const speed_t in_force = cfgetospeed(&now);
-    if (in_force == code) return;
-    const int actual = baud_of(in_force);
-    if (actual >= 0)
-        std::fprintf(stderr, "warning: %s runs at %d baud, not %d\n", path, actual, baud);
-    else
-        std::fprintf(stderr, "warning: %s runs at speed code %#o, not %d baud\n", path,
-                     static_cast<unsigned>(in_force), baud);
-}
-
-// What serial_open learnt about a port it configured, until serial_close.
-struct port_record {
-    int fd = -1;           // -1: free slot
-    termios found{};       // as the port was at open
-    termios applied{};     // as read back after configuring
-    bool lock_busy = false;
-};
-
-port_record g_ports[kSerialPortsMax];
-
-port_record* find_record(int fd) {
-    if (fd < 0) return nullptr;
-    for (auto& r : g_ports)
-        if (r.fd == fd) return &r;
-    return nullptr;
-}
-
-port_record* new_record(int fd) {
-    // A descriptor closed without serial_close and then reused.
-    if (port_record* r = find_record(fd)) return r;
-    for (auto& r : g_ports)
-        if (r.fd < 0) return &r;
-    // Slots of descriptors closed without serial_close.
-    for (auto& r : g_ports)
-        if (fcntl(r.fd, F_GETFD) == -1) return &r;
-    return nullptr;
-}
-
-bool same_settings(const termios& a, const termios& b) {
-    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
-        a.c_lflag != b.c_lflag || a.c_line != b.c_line)
-        return false;
-    if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b)) return false;
-    return std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
 // perror may change errno (glibc's does when stderr is a pipe); the caller
 // reads it to explain the failure.
 void report(const char* call) {
@@ -96,23 +49,44 @@ void report(const char* call) {
     errno = err;
 }
 
+int64_t monotonic_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+bool stopping(const volatile sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
+
+// Waits until the driver holds no output for us, until deadline_ms or a
+// stop. TIOCOUTQ is asked every millisecond instead of tcdrain, which would
+// wait without bound on a line whose output is stopped.
+bool wait_sent(int fd, int64_t deadline_ms, const volatile sig_atomic_t* stop) {
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+        if (stopping(stop) || monotonic_ms() >= deadline_ms) return false;
+        const timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+}
+
 }  // namespace
 
-int serial_open(const char* path, int baud) {
+int serial_open(const char* path, int baud, serial_port* port) {
+    *port = serial_port{};
     // O_NONBLOCK so a modem line without carrier cannot hang the open.
-    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         report("open");
         return -1;
     }
 
-    termios found{};
-    if (tcgetattr(fd, &found) != 0) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0 || line_settings_get(fd, &port->found) != 0) {
         report("tcgetattr");
         close(fd);
         return -1;
     }
-    termios tio = found;
 
     speed_t code = 0;
     bool supported = false;
@@ -142,34 +116,33 @@ int serial_open(const char* path, int baud) {
 
     // Advisory only: a port another process has locked is still ours to try,
     // and the conversation decides.
-    bool lock_busy = false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) lock_busy = errno == EWOULDBLOCK;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) port->lock_busy = errno == EWOULDBLOCK;
 
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
         report("tcsetattr");
         close(fd);
         return -1;
     }
-    termios applied{};
-    if (tcgetattr(fd, &applied) != 0) applied = tio;
-    warn_if_speed_not_taken(applied, path, baud, code);
-
-    if (port_record* r = new_record(fd)) {
-        r->fd = fd;
-        r->found = found;
-        r->applied = applied;
-        r->lock_busy = lock_busy;
-    }
-
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) now = tio;
+    if (line_settings_get(fd, &port->applied) != 0) port->applied = port->found;
+    // A UART driver may accept a speed in tcsetattr yet keep the old one;
+    // only a read-back shows that.
+    const speed_t in_force = cfgetospeed(&now);
+    port->speed_taken = in_force == code;
+    port->speed_in_force = baud_of(in_force);
+    port->speed_code = static_cast<unsigned>(in_force);
 
     // Whatever the MCU sent before we were listening is not an answer to us.
     tcflush(fd, TCIOFLUSH);
+    port->fd = fd;
     return fd;
 }
 
-int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms) {
+int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got* got) {
+    serial_got dummy;
+    if (got == nullptr) got = &dummy;
+    *got = serial_got::error;
     // FD_SET past FD_SETSIZE writes outside the set.
     if (fd < 0 || fd >= FD_SETSIZE) {
         errno = EBADF;
@@ -183,122 +156,80 @@ int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms) {
     tv.tv_usec = (timeout_ms % 1000) * 1000;
 
     const int ready = select(fd + 1, &readable, nullptr, nullptr, &tv);
-    if (ready <= 0) return ready;
-    return static_cast<int>(read(fd, buffer, size));
+    if (ready < 0) return -1;
+    if (ready == 0) {
+        *got = serial_got::timeout;
+        return 0;
+    }
+    const ssize_t n = read(fd, buffer, size);
+    if (n < 0 && errno != EAGAIN) return -1;
+    *got = n > 0 ? serial_got::bytes : serial_got::empty;
+    return n > 0 ? static_cast<int>(n) : 0;
 }
 
-int serial_write(int fd, const uint8_t* bytes, size_t count) {
+int serial_write(int fd, const uint8_t* bytes, size_t count, const volatile sig_atomic_t* stop,
+                 bool* output_stopped) {
+    if (output_stopped != nullptr) *output_stopped = false;
+    const int64_t deadline = monotonic_ms() + kSerialWriteLimitMs;
     size_t done = 0;
+    bool held = false;
     while (done < count) {
         const ssize_t n = write(fd, bytes + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return -1;
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
         }
         if (n == 0) break;
-        done += static_cast<size_t>(n);
+        if (errno != EINTR && errno != EAGAIN) return -1;
+        if (stopping(stop)) break;
+        if (errno == EINTR) continue;
+        const int64_t left = deadline - monotonic_ms();
+        if (left <= 0) {
+            held = true;
+            break;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, static_cast<int>(left));
     }
     // Returning only once the bytes are on the wire keeps the trace honest
     // and the MCU's reply timing measured from the real end of the frame.
-    tcdrain(fd);
+    if (!held && !stopping(stop) && !wait_sent(fd, deadline, stop)) held = !stopping(stop);
+    if (held && output_stopped != nullptr) *output_stopped = true;
     return static_cast<int>(done);
 }
 
-int serial_close(int fd) {
+int serial_close(serial_port* port, const volatile sig_atomic_t* stop) {
+    const int fd = port->fd;
+    if (fd < 0) return 0;
+    port->fd = -1;
     int result = 0;
-    if (port_record* r = find_record(fd)) {
-        r->fd = -1;
-        // After the output has drained, so the last frame leaves at the speed
-        // it was sent with. A signal may interrupt the wait: the restore is
-        // what matters, so try again.
-        int rc;
-        while ((rc = tcsetattr(fd, TCSADRAIN, &r->found)) != 0 && errno == EINTR) {
-        }
-        if (rc != 0) result = -1;
+    // Bytes the line never let out would hold the close itself (a UART's
+    // closing wait lasts up to 30 s) and then leave at our speed or not at all.
+    // (Once stopping, there is no wait: what is still queued goes.)
+    if (!wait_sent(fd, monotonic_ms() + kSerialDrainMs, stop)) tcflush(fd, TCOFLUSH);
+    serial_settings now{};
+    const bool readable = line_settings_get(fd, &now) == 0;
+    // Settings another process made during the run are its own: they stay.
+    if (!readable || line_settings_same(now, port->applied)) {
+        if (line_settings_set(fd, port->found) != 0) result = -1;
     }
     if (close(fd) != 0) result = -1;
     return result;
 }
 
-int serial_settings_changed(int fd, int* baud_now) {
+int serial_settings_changed(const serial_port& port, int* baud_now) {
     if (baud_now != nullptr) *baud_now = -1;
-    const port_record* r = find_record(fd);
-    termios now{};
-    if (r == nullptr || tcgetattr(fd, &now) != 0) return -1;
-    if (baud_now != nullptr) *baud_now = baud_of(cfgetospeed(&now));
-    return same_settings(r->applied, now) ? 0 : 1;
+    serial_settings now{};
+    if (port.fd < 0 || line_settings_get(port.fd, &now) != 0) return -1;
+    if (baud_now != nullptr) *baud_now = static_cast<int>(line_settings_standard_baud(now));
+    return line_settings_same(port.applied, now) ? 0 : 1;
 }
 
-int serial_lock_busy(int fd) {
-    const port_record* r = find_record(fd);
-    if (r == nullptr) return -1;
-    return r->lock_busy ? 1 : 0;
-}
-
-int lock_holder_in(const char* proc_locks, unsigned dev_major, unsigned dev_minor,
-                   unsigned long long inode) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:19:4 0 EOF"; a waiter's line has
-    // "->" after the number and holds nothing.
-    for (const char* line = proc_locks; line != nullptr && *line != '\0';) {
-        const char* end = std::strchr(line, '\n');
-        char text[256];
-        const size_t len = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
-        if (len < sizeof text) {
-            std::memcpy(text, line, len);
-            text[len] = '\0';
-            char type[16], mode[16], access[16];
-            int pid = 0;
-            unsigned maj = 0, min = 0;
-            unsigned long long ino = 0;
-            const char* after_number = std::strchr(text, ':');
-            if (after_number != nullptr && std::strstr(after_number, "->") == nullptr &&
-                std::sscanf(after_number + 1, "%15s %15s %15s %d %x:%x:%llu", type, mode, access,
-                            &pid, &maj, &min, &ino) == 7 &&
-                std::strcmp(type, "FLOCK") == 0 && maj == dev_major && min == dev_minor &&
-                ino == inode && pid > 0)
-                return pid;
-        }
-        line = end != nullptr ? end + 1 : nullptr;
-    }
-    return 0;
-}
-
-int serial_lock_holder(int fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return -1;
-    // Read whole: the kernel generates it as it is read, a few kB on a
-    // device. Only asked for when the lock was busy, so the allocation is off
-    // the ordinary path.
-    const int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (locks < 0) return -1;
-    size_t size = 0, cap = 8192;
-    char* text = static_cast<char*>(std::malloc(cap));
-    int error = text == nullptr ? ENOMEM : 0;
-    while (error == 0) {
-        if (size + 1 >= cap) {
-            char* bigger = static_cast<char*>(std::realloc(text, cap * 2));
-            if (bigger == nullptr) {
-                error = ENOMEM;
-                break;
-            }
-            text = bigger;
-            cap *= 2;
-        }
-        const ssize_t n = read(locks, text + size, cap - size - 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        size += static_cast<size_t>(n);
-    }
-    close(locks);
-    if (error != 0) {
-        std::free(text);
-        errno = error;
-        return -1;
-    }
-    text[size] = '\0';
-    const int pid = lock_holder_in(text, major(st.st_dev), minor(st.st_dev),
-                                   static_cast<unsigned long long>(st.st_ino));
-    std::free(text);
-    return pid;
+serial_modem serial_modem_lines(int fd) {
+    serial_modem m;
+    int bits = 0;
+    if (ioctl(fd, TIOCMGET, &bits) != 0) return m;
+    m.known = true;
+    m.cts = (bits & TIOCM_CTS) != 0;
+    return m;
 }

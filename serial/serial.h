@@ -1,61 +1,90 @@
 // The UART as a raw byte pipe. The only code that touches termios.
 //
 // Library code: nothing here prints except serial_open, which reports the
-// reason for its own failures (and a speed the driver did not take).
+// reason for its own failures.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
+// A port's whole settings as the kernel keeps them, exact speeds included.
+// Opaque: only serial/ reads it.
+struct serial_settings {
+    alignas(8) unsigned char raw[64];
+};
+
+// What serial_open learnt about a port, for serial_close and the questions
+// below. Owned by the caller, one per open port.
+struct serial_port {
+    int fd = -1;
+    serial_settings found{};    // as the port was at open
+    serial_settings applied{};  // as read back after configuring it
+    bool lock_busy = false;     // another process held the advisory lock at open
+    // The speed the driver left in force, when it is not the one asked for
+    // (a 16550 whose base clock cannot divide down to it accepts the call
+    // and keeps the old speed): in bits per second, or -1 when it has no
+    // standard code, then speed_code holds the termios code.
+    bool speed_taken = true;
+    int speed_in_force = 0;
+    unsigned speed_code = 0;
+};
+
 // Opens path as a raw 8N1 line without flow control at baud (115200 or
-// 460800), blocking, with stale input and output discarded. Returns the
-// descriptor, which the caller owns and closes with serial_close, or -1 after
-// printing why, with errno set by the call that failed.
+// 460800), with stale input and output discarded, and fills *port. Returns
+// the descriptor (also in port->fd), which the caller owns and closes with
+// serial_close, or -1 after printing why, with errno set by the call that
+// failed. The descriptor is non-blocking: serial_read and serial_write do
+// their own bounded waiting.
 //
-// The settings found on the port and the ones in force after configuring it
-// are remembered for serial_close and serial_settings_changed (for up to
-// kSerialPortsMax ports open at once; beyond that a port is opened without).
 // An advisory lock (flock LOCK_EX) is taken on the port, so that other tools
-// see it in use; when another process holds it the open goes on regardless:
-// see serial_lock_busy.
-int serial_open(const char* path, int baud);
+// see it in use; when another process holds it the open goes on regardless
+// (port->lock_busy).
+int serial_open(const char* path, int baud, serial_port* port);
 
-constexpr int kSerialPortsMax = 8;
+// Leaves the line as found, then closes the descriptor. Output still queued
+// gets up to kSerialDrainMs to leave, so the last frame goes out at the speed
+// it was sent with; once *stop is set (may be null) it gets none, and
+// whatever the line did not take is discarded. The settings found at open are
+// put back, unless another process changed them during the run: those are
+// its own, and stay. Returns 0, or -1 when the restore or the close failed;
+// the descriptor is closed either way.
+int serial_close(serial_port* port, const volatile sig_atomic_t* stop = nullptr);
 
-// Writes back the settings serial_open found on the port (so a daemon that
-// shares it finds its own settings again), then closes fd. Returns 0, or -1
-// when the restore or the close failed; fd is closed either way. A descriptor
-// serial_open did not configure is only closed.
-int serial_close(int fd);
+// How long a write may wait for the line to take its bytes and send them.
+// A frame of 32 bytes takes under 1 ms at 460800 baud: a line that holds
+// one this long has its output stopped (flow control).
+constexpr int kSerialWriteLimitMs = 100;
+constexpr int kSerialDrainMs = kSerialWriteLimitMs;
 
 // Compares the port's settings now with those in force after serial_open
 // configured it. Returns 1 when another process changed them, 0 when they
-// are the same, -1 when it cannot tell (not a port serial_open configured, or
-// the settings cannot be read). baud_now (may be null) gets the output speed
-// now in force in bits per second, or -1 when that is not a standard speed
-// or unknown.
-int serial_settings_changed(int fd, int* baud_now);
+// are the same, -1 when they cannot be read. baud_now (may be null) gets the
+// output speed now in force in bits per second, or -1 when that is not a
+// standard speed or unknown.
+int serial_settings_changed(const serial_port& port, int* baud_now);
 
-// Whether another process held the port's advisory lock when serial_open
-// tried to take it: 1 yes, 0 no, -1 not a port serial_open configured.
-int serial_lock_busy(int fd);
-
-// The pid of a process holding a flock lock on fd's file, from /proc/locks.
-// Returns the pid, 0 when /proc/locks names none (released since, or in a pid
-// namespace this process cannot see), or -1 when /proc/locks or fd cannot be
-// read (errno says why).
-int serial_lock_holder(int fd);
-
-// The pure part of serial_lock_holder: the first line of /proc/locks text
-// that is a granted FLOCK lock on the file with the given device (the major
-// and minor of st_dev) and inode. Returns its pid, or 0 when there is none.
-int lock_holder_in(const char* proc_locks, unsigned dev_major, unsigned dev_minor,
-                   unsigned long long inode);
+// What serial_read found.
+enum class serial_got { bytes, timeout, empty, error };
 
 // Waits up to timeout_ms for input, then reads once, at most size bytes.
-// Returns the byte count, 0 on timeout or end of file, -1 on error.
-int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms);
+// Returns the byte count, 0 on timeout or when the read found nothing, -1 on
+// error. got (may be null) tells those apart: a timeout, or input signalled
+// and nothing there (end of file, a hung-up line).
+int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got* got = nullptr);
 
-// Writes all count bytes, then waits until they have left the transmitter.
-// Returns the number written (short if a write returned 0), or -1.
-int serial_write(int fd, const uint8_t* bytes, size_t count);
+// Writes all count bytes, then waits until they have left the transmitter,
+// for at most kSerialWriteLimitMs in all. Once *stop is set (may be null)
+// nothing waits: the line takes what it takes at once. Returns the number
+// written (short when the line would not take more in time, or a stop came),
+// or -1 on error. output_stopped (may be null) is set when the line held the
+// bytes past the limit: its output is stopped.
+int serial_write(int fd, const uint8_t* bytes, size_t count,
+                 const volatile sig_atomic_t* stop = nullptr, bool* output_stopped = nullptr);
+
+// Whether the line's modem lines can be read, and CTS with them.
+struct serial_modem {
+    bool known = false;
+    bool cts = false;
+};
+serial_modem serial_modem_lines(int fd);

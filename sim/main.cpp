@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sim/holder.h"
+#include "sim/line_speed.h"
 #include "sim/host_ns.h"
 #include "sim/mcu.h"
 #include "sim/scenarios.h"
@@ -69,7 +70,10 @@ const char kUsage[] =
     "                        vmin1  sets VMIN 1 and other non-raw settings, does not\n"
     "                               read, and logs whether they survived the command\n"
     "                        lock   holds flock(LOCK_EX) on it\n"
-    "                        excl   sets exclusive mode (TIOCEXCL)\n";
+    "                        excl   sets exclusive mode (TIOCEXCL)\n"
+    "  --line-speed BAUD     set the line to BAUD (any value) before the COMMAND\n"
+    "  --output-stopped      the COMMAND's output is stopped from the start\n"
+    "                        (tcflow TCOOFF, as after XOFF)\n";
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -220,10 +224,16 @@ void summary(mcu& m) {
         m.logf("conversation deviated: %d unexpected frame(s)", m.deviations());
 }
 
+// Set before the command starts, by --line-speed and --output-stopped.
+unsigned g_line_speed = 0;
+bool g_output_stopped = false;
+
 int run_command(char* const argv[], const scenario& sc, const sim_options& opt, FILE* log,
                 const host_view& view, const holder_modes* holder) {
     pty_pair p;
     if (!open_pty(p)) return 1;
+    if (g_line_speed != 0 && !set_line_speed(p.tty, g_line_speed)) std::perror("mcu-sim: line speed");
+    if (g_output_stopped) tcflow(p.tty, TCOOFF);
     if (sc.stale) write_all(p.master, sc.stale());
 
     // Up before the command starts, as a daemon would be.
@@ -258,6 +268,13 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     const int status = wait_status(pid);
     holder_stop(holder_pid);
     summary(m);
+    if (m.bytes_outside_frames() != 0)
+        m.logf("the host sent %llu bytes outside any frame",
+               static_cast<unsigned long long>(m.bytes_outside_frames()));
+    termios end{};
+    if (p.tty >= 0 && tcgetattr(p.tty, &end) == 0)
+        m.logf("line at the end: %ld baud, VMIN %d, VTIME %d", line_speed(p.tty), end.c_cc[VMIN],
+               end.c_cc[VTIME]);
     m.logf("command exited with status %d", status);
     return status;
 }
@@ -318,7 +335,7 @@ int serve_socket(const char* path, const scenario& sc, const sim_options& opt, F
 int main(int argc, char** argv) {
     enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
            kVersionSeq, kVersion, kVersionPayload, kHolder, kNodeOwner, kNodeMode, kExtraNode,
-           kSysTty, kAs, kHelp };
+           kSysTty, kAs, kLineSpeed, kOutputStopped, kHelp };
     static const option longopts[] = {
         {"scenario", required_argument, nullptr, kScenario},
         {"list", no_argument, nullptr, kList},
@@ -337,6 +354,8 @@ int main(int argc, char** argv) {
         {"extra-node", required_argument, nullptr, kExtraNode},
         {"sys-tty", required_argument, nullptr, kSysTty},
         {"as", required_argument, nullptr, kAs},
+        {"line-speed", required_argument, nullptr, kLineSpeed},
+        {"output-stopped", no_argument, nullptr, kOutputStopped},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -410,6 +429,10 @@ int main(int argc, char** argv) {
                     }
                 break;
             case kAs: parse_run_as(optarg, view); break;
+            case kLineSpeed:
+                g_line_speed = static_cast<unsigned>(parse_number(optarg, 10, "not a speed: %s", optarg));
+                break;
+            case kOutputStopped: g_output_stopped = true; break;
             case kHelp: std::printf("%s", kUsage); return 0;
             default: std::fprintf(stderr, "%s", kUsage); return 2;
         }
@@ -440,6 +463,14 @@ int main(int argc, char** argv) {
     if (link_path != nullptr) {
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+    } else {
+        // Ctrl-C reaches the whole process group: the simulator outlives the
+        // command, to log what the MCU received until it ended and to end
+        // with its status. (The command gets the inherited mask back.)
+        sigset_t group;
+        sigemptyset(&group);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&group, signo);
+        sigprocmask(SIG_BLOCK, &group, nullptr);
     }
 
     if (socket_path != nullptr) return serve_socket(socket_path, *sc, opt, log);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -91,6 +92,7 @@ bool mcu::fill_once(int timeout_ms) {
         const ssize_t n = read(fd_, buf, sizeof buf);
         if (n > 0) {
             rx_append(&rx_, buf, static_cast<size_t>(n));
+            bytes_read_ += static_cast<uint64_t>(n);
             got = true;
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             gone_ = true;  // socket closed by the peer
@@ -102,6 +104,7 @@ bool mcu::fill_once(int timeout_ms) {
         const ssize_t n = read(fd_, buf, sizeof buf);
         if (n > 0) {
             rx_append(&rx_, buf, static_cast<size_t>(n));
+            bytes_read_ += static_cast<uint64_t>(n);
             return true;
         }
         gone_ = true;
@@ -127,6 +130,8 @@ bool mcu::next(host_frame& f) {
             char what[48];
             std::snprintf(what, sizeof what, "%s seq=0x%02X", host_frame_name(f.ft), f.seq);
             log_frame("rx", what, f.raw);
+            frame_bytes_ += len;
+            if (!descriptor_logged_) log_host_descriptor();
             return true;
         }
         if (gone_ || (stop_ != nullptr && *stop_)) return false;
@@ -251,6 +256,31 @@ void mcu::reconfigure_host_line(unsigned speed_code) {
         logf("reconfigure: %s", std::strerror(errno));
     else
         logf("line reconfigured under the host");
+}
+
+void mcu::stop_host_output() {
+    if (tty_ < 0) return;
+    if (tcflow(tty_, TCOOFF) != 0)
+        logf("tcflow: %s", std::strerror(errno));
+    else
+        logf("the host's output stopped (TCOOFF)");
+}
+
+// Which of its descriptors the host has the line on: 0, 1 or 2 would carry
+// its own text into the MCU's UART.
+void mcu::log_host_descriptor() {
+    descriptor_logged_ = true;
+    struct stat line {};
+    if (host_pid_ <= 0 || tty_ < 0 || fstat(tty_, &line) != 0) return;
+    for (int fd = 0; fd < 64; ++fd) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(host_pid_), fd);
+        struct stat st {};
+        if (stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == line.st_rdev) {
+            logf("host has the line on descriptor %d", fd);
+            return;
+        }
+    }
 }
 
 bool mcu::host_spoke() {

@@ -73,6 +73,11 @@ public:
     // termios speed code), VMIN 1 and VTIME 5, as a daemon would. No-op on
     // a socket.
     void reconfigure_host_line(unsigned speed_code);
+    // Stops the host's output as tcflow(TCOOFF) by another holder of the line
+    // does (or XOFF): the host's writes are held. No-op on a socket.
+    void stop_host_output();
+    // Bytes the host sent that were in no frame.
+    uint64_t bytes_outside_frames() const { return bytes_read_ - frame_bytes_ - rx_.fill; }
     // True if the host has sent anything not yet taken.
     bool host_spoke();
     // While waiting in next(), send a 0x00 byte every period_ms (0: off).
@@ -108,4 +113,7 @@ private:
     bool held_setup_ = false;
     host_frame held_;
     rx_buffer rx_{};
+    uint64_t bytes_read_ = 0, frame_bytes_ = 0;
+    bool descriptor_logged_ = false;
+    void log_host_descriptor();
 };

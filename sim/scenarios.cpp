@@ -81,6 +81,13 @@ void line_reconfigured(mcu& m) {
     m.reconfigure_host_line(B115200);
 }
 
+void output_stopped_after_request(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.stop_host_output();
+    m.expect_close();
+}
+
 // --- line noise -----------------------------------------------------------
 
 bytes stale_bytes() {
@@ -397,6 +404,9 @@ const std::vector<scenario> kScenarios = {
     {"silent-after-handshake", "answers SETUP, then never again", silent_after_handshake},
     {"line-reconfigured", "never answers; the host's line is set to 115200 baud after SETUP",
      line_reconfigured},
+    {"output-stopped-after-request",
+     "answers SETUP, then stops the host's output (TCOOFF) once the request arrived",
+     output_stopped_after_request},
     {"stale", "stale bytes (with a valid frame) on the line before and while the host drains",
      stale, stale_bytes},
     {"junk", "junk and false sync marks around every frame", junk_around},

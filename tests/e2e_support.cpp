@@ -73,7 +73,7 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         if (std::getenv("MCU_E2E_VALGRIND") != nullptr) {
             for (const char* w : {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                                   "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-                                  "--track-fds=yes"})
+                                  "--track-fds=yes", "--suppressions=" MCU_VALGRIND_SUPP})
                 argv.push_back(w);
             argv.push_back("--log-file=" + vg_log);
         }
@@ -84,9 +84,19 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
 
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+    if (o.stdout_blocked) {
+        // The smallest pipe, filled: the first write of the trace blocks.
+        fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+        fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
+        const std::string fill(4096, '.');
+        while (write(out_pipe[1], fill.data(), fill.size()) > 0) {
+        }
+        fcntl(out_pipe[1], F_SETFL, 0);
+    }
     const int64_t start = mono_ms();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (o.signal_group) setpgid(0, 0);
         if (o.stdout_to_dev_full) {
             const int full = open("/dev/full", O_WRONLY);
             dup2(full, 1);
@@ -116,6 +126,12 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         fds[0].fd = -1;
         --open_pipes;
     }
+    // Kept open, unread, until the end.
+    const int unread = o.stdout_blocked ? out_pipe[0] : -1;
+    if (o.stdout_blocked) {
+        fds[0].fd = -1;
+        --open_pipes;
+    }
     const auto since_start_s = [start] { return double(mono_ms() - start) / 1000; };
     int64_t signal_at_ms = -1;  // since the start, once the trigger was seen
     bool killed = false;
@@ -134,8 +150,9 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
                     signal_at_ms = now + o.signal_delay_ms;
             }
             if (signal_at_ms >= 0 && now >= signal_at_ms) {
-                const int target = command_pid(r.sim_log = slurp(log));
-                if (target > 0 && kill(target, o.signal) == 0) r.signal_sent_s = since_start_s();
+                const int target = o.signal_group ? -pid : command_pid(r.sim_log = slurp(log));
+                if ((target > 0 || o.signal_group) && kill(target, o.signal) == 0)
+                    r.signal_sent_s = since_start_s();
             }
         }
         // A trigger still to come is watched for every few milliseconds.
@@ -169,6 +186,7 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         }
     }
     if (fds[0].fd >= 0) close(fds[0].fd);
+    if (unread >= 0) close(unread);
     if (fds[1].fd >= 0) close(fds[1].fd);
     int st = 0;
     rusage ru{};

@@ -47,6 +47,12 @@ struct run_options {
     std::string signal_after;
     bool signal_after_stdout = false;
     int signal_delay_ms = 0;
+    // The simulator starts in a process group of its own and the signal goes
+    // to the whole group, as Ctrl-C on a terminal does.
+    bool signal_group = false;
+    // stdout is a pipe already full that nobody reads (as a terminal stopped
+    // with Ctrl-S): every write to it blocks.
+    bool stdout_blocked = false;
 };
 
 std::vector<std::string> split_words(const std::string& s);

@@ -247,4 +247,161 @@ TEST(Holder, SettingsChangedMidRunAreNamedOnTheFailure) {
     EXPECT_NE(r.sim_log.find("line reconfigured under the host"), std::string::npos) << r.sim_log;
 }
 
+// --- the run ends, and leaves the line as found, whatever blocks it ----------
+
+// The line as mcu-sim sets it up, logged once the command has ended.
+const std::string kLineAsFound = "line at the end: 38400 baud, VMIN 1, VTIME 0";
+
+// Another holder stopped the line's output (tcflow TCOOFF, as XOFF does): the
+// program's frames never leave. A signal still ends the run within about a
+// second, wherever it waits; without one, each write gives up after 100 ms,
+// the run goes on and the failure says why the MCU never answered.
+TEST(FlowControl, OutputStoppedNeitherHoldsTheRunNorHidesTheSignal) {
+    struct row {
+        const char* name;
+        std::vector<std::string> sim_args;
+        int signo;
+        const char* after;
+        bool after_on_stdout;
+        int delay_ms;
+        std::string out;
+        std::string err;  // exactly; or, without a signal, a line among hints
+        int status;
+        std::vector<std::string> received;
+    };
+    const row rows[] = {
+        // The signal comes while the SETUP write is held (or, on a slow
+        // machine, in the SETUPACK wait right after: the same outcome).
+        {"sigterm_in_setup_write", {"--scenario", "silent", "--output-stopped"}, SIGTERM,
+         "TX SETUP", true, 0, kOpened + kTxSetup,
+         "warning: interrupted by SIGTERM before the link was up; nothing to close\n", 143, {}},
+        // Output stopped once the request went out: the CLOSE after the
+        // signal cannot leave, and nothing waits for it.
+        {"sigint_with_close_held", {"--scenario", "output-stopped-after-request"}, SIGINT,
+         "the host's output stopped", false, 500, kUpToRequest + kTxClose,
+         "warning: interrupted by SIGINT; CLOSE could not be sent to the MCU\n", 130,
+         {kGotSetup, got_ack(0x21), kGotRequest}},
+        {"no_signal", {"--scenario", "silent", "--output-stopped"}, 0, "", false, 0,
+         kOpened + kTxSetup + kNoSetupAck,
+         "hint: the output of /dev/ttyS7 is stopped: 1 frame did not leave within 100 ms "
+         "(flow control: XOFF received, or CTS held low)\n",
+         1, {}},
+    };
+    for (const auto& c : rows) {
+        run_options o;
+        o.kill_after_s = 20;
+        o.signal = c.signo;
+        o.signal_after = c.after;
+        o.signal_after_stdout = c.after_on_stdout;
+        o.signal_delay_ms = c.delay_ms;
+        const outcome r = run_under_sim(c.sim_args, o);
+        ASSERT_NE(r.status, -1) << c.name << ": still running after " << o.kill_after_s << " s";
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.received, c.received) << c.name << "\n" << r.sim_log;
+        EXPECT_NE(r.sim_log.find(kLineAsFound), std::string::npos) << c.name << "\n" << r.sim_log;
+        if (c.signo != 0) {
+            ASSERT_GE(r.signal_sent_s, 0) << c.name << ": the event never came\n" << r.sim_log;
+            EXPECT_EQ(r.err, c.err) << c.name;
+            const double said = arrival_s(r, true, c.err);
+            ASSERT_GE(said, 0) << c.name;
+            EXPECT_LE(said - r.signal_sent_s, 1.0 + kSlackS) << c.name;
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+            expect_only_hints_and_warnings(r.err);
+            // The 100 ms drain, the write held 100 ms, the 3 s wait.
+            EXPECT_GE(r.wall_s, 3.2) << c.name;
+            EXPECT_LE(r.wall_s, 3.2 + 0.05 + 1.0 + kSlackS) << c.name;
+        }
+    }
+}
+
+// A terminal stopped with Ctrl-S (here a full pipe nobody reads) holds every
+// write to stdout; SIGTERM still ends the run.
+TEST(FlowControl, StdoutThatNeverDrainsDoesNotHideTheSignal) {
+    run_options o;
+    o.kill_after_s = 20;
+    o.stdout_blocked = true;
+    o.signal = SIGTERM;
+    o.signal_after = "command pid";
+    o.signal_delay_ms = 500;
+    const outcome r = run_under_sim({"--scenario", "silent"}, o);
+    ASSERT_NE(r.status, -1) << "still running after " << o.kill_after_s << " s";
+    ASSERT_GE(r.signal_sent_s, 0) << r.sim_log;
+    EXPECT_EQ(r.status, 143);
+    EXPECT_LE(r.wall_s - r.signal_sent_s, 1.0 + kSlackS);
+    const std::string last = "warning: interrupted by SIGTERM before the link was up; nothing to close\n";
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    expect_only_hints_and_warnings(r.err);
+    EXPECT_TRUE(r.received.empty()) << r.sim_log;
+    EXPECT_NE(r.sim_log.find(kLineAsFound), std::string::npos) << r.sim_log;
+}
+
+// Started with stdin, stdout or stderr closed, the program must not open the
+// port as that descriptor: nothing but frames reaches the MCU.
+TEST(Descriptors, ClosedStandardDescriptorIsNeverThePort) {
+    struct row {
+        const char* redirect;
+        std::string out;
+    };
+    const row rows[] = {{"<&-", kFullRun}, {">&-", ""}, {"2>&-", kFullRun}};
+    for (const auto& c : rows) {
+        run_options o;
+        o.kill_after_s = 30;
+        o.command = {"/bin/sh", "-c", std::string("exec ") + MCU_DIAG_PATH + " " + c.redirect};
+        const outcome r = run_under_sim({"--scenario", "healthy"}, o);
+        EXPECT_EQ(r.status, 0) << c.redirect;
+        EXPECT_EQ(r.out, c.out) << c.redirect;
+        EXPECT_EQ(r.err, "") << c.redirect;
+        EXPECT_EQ(r.received, kWholeConversation) << c.redirect << "\n" << r.sim_log;
+        EXPECT_EQ(r.sim_log.find("outside any frame"), std::string::npos) << c.redirect << "\n"
+                                                                          << r.sim_log;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.sim_log, m, std::regex("host has the line on descriptor ([0-9]+)")))
+            << c.redirect << "\n" << r.sim_log;
+        EXPECT_GE(std::stoi(m[1]), 3) << c.redirect;
+    }
+}
+
+// The line is left as it was found, a custom speed included; settings
+// another process made during the run are its own and stay.
+TEST(Holder, LineLeftAsFoundOrAsAnotherProcessLeftIt) {
+    struct row {
+        std::vector<std::string> sim_args;
+        int status;
+        std::string at_end;
+    };
+    const row rows[] = {
+        {{"--scenario", "healthy"}, 0, kLineAsFound},
+        {{"--scenario", "healthy", "--line-speed", "250000"}, 0,
+         "line at the end: 250000 baud, VMIN 1, VTIME 0"},
+        {{"--scenario", "line-reconfigured"}, 1, "line at the end: 115200 baud, VMIN 1, VTIME 5"},
+    };
+    for (const auto& c : rows) {
+        const outcome r = run_under_sim(c.sim_args, 30.0);
+        EXPECT_EQ(r.status, c.status) << c.sim_args.back();
+        EXPECT_NE(r.sim_log.find(c.at_end + "\n"), std::string::npos) << c.sim_args.back() << "\n"
+                                                                      << r.sim_log;
+    }
+}
+
+// Ctrl-C reaches mcu-sim too: it outlives the command, logs the CLOSE the
+// program sends on its way out and ends with the command's status.
+TEST(Signals, SimulatorOutlivesTheCommandOnCtrlC) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.signal_group = true;
+    o.signal = SIGINT;
+    o.signal_after = "rx REQ_TYPE";
+    o.signal_delay_ms = 500;
+    const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
+    ASSERT_GE(r.signal_sent_s, 0) << r.sim_log;
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "warning: interrupted by SIGINT; CLOSE sent to the MCU\n");
+    EXPECT_EQ(r.received, (std::vector<std::string>{kGotSetup, got_ack(0x21), kGotRequest, kGotClose}))
+        << r.sim_log;
+    EXPECT_NE(r.sim_log.find("command exited with status 130"), std::string::npos) << r.sim_log;
+}
+
 }  // namespace

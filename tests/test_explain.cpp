@@ -3,6 +3,8 @@
 // stale node, an 8250 port with no UART, other users' processes).
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -565,5 +567,55 @@ TEST_P(ExplainSpeed, Lines) { EXPECT_EQ(explain_sync_speed(GetParam().facts), Ge
 
 INSTANTIATE_TEST_SUITE_P(Facts, ExplainSpeed, ::testing::ValuesIn(kSpeedCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the run's own lines -------------------------------------------------------
+
+TEST(ExplainRun, EachFactGivesItsLine) {
+    struct row {
+        std::string got;
+        std::string want;
+    };
+    const row rows[] = {
+        {explain_speed_not_taken({"/dev/ttyS7", 460800, 115200, 0}),
+         "warning: /dev/ttyS7 runs at 115200 baud, not 460800\n"},
+        {explain_speed_not_taken({"/dev/ttyS7", 460800, -1, 010015}),
+         "warning: /dev/ttyS7 runs at speed code 010015, not 460800 baud\n"},
+        {explain_lock_busy({"/dev/ttyS7", 812, 0}),
+         "warning: /dev/ttyS7 is locked by another process (pid 812); the run goes on\n"},
+        {explain_lock_busy({"/dev/ttyS7", 0, 0}),
+         "warning: /dev/ttyS7 is locked by another process (not named in /proc/locks); the run "
+         "goes on\n"},
+        {explain_lock_busy({"/dev/ttyS7", -1, EACCES}),
+         "warning: /dev/ttyS7 is locked by another process (/proc/locks unreadable: Permission "
+         "denied); the run goes on\n"},
+        {explain_settings_changed({"/dev/ttyS7", 9600}),
+         "hint: another process changed the settings of /dev/ttyS7 during the run; it now runs at "
+         "9600 baud\n"},
+        {explain_settings_changed({"/dev/ttyS7", -1}),
+         "hint: another process changed the settings of /dev/ttyS7 during the run; it now runs at "
+         "a non-standard speed\n"},
+        {explain_trace_incomplete(0), ""},
+        {explain_trace_incomplete(EPIPE), "warning: the trace on stdout is incomplete: Broken pipe\n"},
+        {explain_trace_incomplete(-1),
+         "warning: the trace on stdout is incomplete: a write failed\n"},
+        {explain_output_stopped({"/dev/ttyS7", 0, 100, false, false}), ""},
+        {explain_output_stopped({"/dev/ttyS7", 1, 100, false, false}),
+         "hint: the output of /dev/ttyS7 is stopped: 1 frame did not leave within 100 ms (flow "
+         "control: XOFF received, or CTS held low)\n"},
+        {explain_output_stopped({"/dev/ttyS7", 3, 100, true, false}),
+         "hint: the output of /dev/ttyS7 is stopped: 3 frames did not leave within 100 ms (flow "
+         "control: CTS is low)\n"},
+        {explain_output_stopped({"/dev/ttyS7", 2, 100, true, true}),
+         "hint: the output of /dev/ttyS7 is stopped: 2 frames did not leave within 100 ms (flow "
+         "control: XOFF received; CTS is high)\n"},
+        {explain_interrupted({SIGINT, false, false}),
+         "warning: interrupted by SIGINT before the link was up; nothing to close\n"},
+        {explain_interrupted({SIGTERM, true, true}),
+         "warning: interrupted by SIGTERM; CLOSE sent to the MCU\n"},
+        {explain_interrupted({SIGHUP, true, false}),
+         "warning: interrupted by SIGHUP; CLOSE could not be sent to the MCU\n"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(r.got, r.want);
+}
 
 }  // namespace

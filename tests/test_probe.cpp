@@ -268,11 +268,12 @@ TEST(SerialOpen, LeavesTheFailingCallsErrno) {
     scratch_dir d;
     d.file("file", "");
     errno = 0;
-    EXPECT_EQ(serial_open((d / "absent").c_str(), 460800), -1);
+    serial_port port;
+    EXPECT_EQ(serial_open((d / "absent").c_str(), 460800, &port), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(serial_open(d.path.c_str(), 460800), -1);
+    EXPECT_EQ(serial_open(d.path.c_str(), 460800, &port), -1);
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(serial_open((d / "file").c_str(), 460800), -1);
+    EXPECT_EQ(serial_open((d / "file").c_str(), 460800, &port), -1);
     EXPECT_EQ(errno, ENOTTY);
 }
 

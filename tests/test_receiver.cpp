@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <atomic>
 #include <thread>
 
 #include "link/receiver.h"
@@ -175,7 +176,13 @@ TEST_F(ReadFrame, HungUpPortDoesNotSpin) {
 }
 
 volatile sig_atomic_t g_stop = 0;
-void set_stop(int) { g_stop = 1; }
+std::atomic<int64_t> g_stopped_at{0};
+// The stop's time taken where the flag is set, so the bound below measures
+// the receiver and not when the setting thread got the CPU back.
+void set_stop(int) {
+    g_stopped_at = mono_ms();
+    g_stop = 1;
+}
 
 // A stop flag ends the wait within one poll, at once when the signal that set
 // it interrupted the wait; a hung-up port (every poll slept out) included.
@@ -202,20 +209,20 @@ TEST_F(ReadFrame, EndsWithinOnePollOfTheStopFlag) {
             line.master = -1;
         }
         const pthread_t self = pthread_self();
-        int64_t stopped_at = 0;
+        g_stopped_at = 0;
         std::thread stopper([&] {
             sleep_ms(300);
-            stopped_at = mono_ms();
             if (r.by_signal)
                 pthread_kill(self, SIGUSR1);
             else
-                g_stop = 1;
+                set_stop(0);
         });
-        const int64_t start = mono_ms();
         EXPECT_EQ(read_frame(line.slave, &rx, frame, &len, 3000, &g_stop), -1) << r.what;
         const int64_t end = mono_ms();
         stopper.join();
-        EXPECT_GE(end - start, 300) << r.what << ": ended before the stop";
+        const int64_t stopped_at = g_stopped_at;
+        ASSERT_NE(stopped_at, 0) << r.what << ": ended before the stop";
+        EXPECT_GE(end, stopped_at) << r.what << ": ended before the stop";
         EXPECT_LE(end - stopped_at, r.most_ms) << r.what;
     }
     // Already set: no wait at all, but a frame already held still comes first.

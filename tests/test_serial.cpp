@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "serial/probe.h"
 #include "serial/serial.h"
 #include "tests/test_support.h"
 
@@ -73,7 +74,8 @@ TEST(SerialOpen, ConfiguresARawLineAndLeavesEveryOtherBit) {
         EXPECT_EQ(before.c_lflag & (ECHOK | IEXTEN), tcflag_t{ECHOK | IEXTEN});
         EXPECT_EQ(before.c_cflag & (HUPCL | CSTOPB | CRTSCTS), tcflag_t{HUPCL | CSTOPB | CRTSCTS});
 
-        const int fd = serial_open(pty.slave_name.c_str(), baud);
+        serial_port port;
+        const int fd = serial_open(pty.slave_name.c_str(), baud, &port);
         ASSERT_GE(fd, 0) << baud;
         termios t{};
         ASSERT_EQ(tcgetattr(fd, &t), 0);
@@ -93,8 +95,10 @@ TEST(SerialOpen, ConfiguresARawLineAndLeavesEveryOtherBit) {
             const cc_t expected = i == VMIN || i == VTIME ? 0 : before.c_cc[i];
             EXPECT_EQ(t.c_cc[i], expected) << "c_cc[" << i << "]";
         }
-        EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
-        serial_close(fd);
+        // Reads and writes do their own bounded waiting.
+        EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "left blocking";
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        serial_close(&port);
     }
 }
 
@@ -105,7 +109,8 @@ TEST(SerialOpen, DoesNotTakeTheLineAsControllingTerminal) {
     const pid_t child = fork();
     if (child == 0) {
         setsid();
-        const int fd = serial_open(pty.slave_name.c_str(), 460800);
+        serial_port port;
+        const int fd = serial_open(pty.slave_name.c_str(), 460800, &port);
         _exit(fd < 0 ? 2 : tcgetsid(fd) == getsid(0) ? 1 : 0);
     }
     int st = 0;
@@ -119,7 +124,8 @@ TEST(SerialOpen, DiscardsOutputStillQueuedAtTheOpen) {
     // rest waits in the driver, where the flush must drop it.
     test_pty pty;
     write_all(pty.slave, bytes(5000, 0x55));
-    const int fd = serial_open(pty.slave_name.c_str(), 460800);
+    serial_port port;
+    const int fd = serial_open(pty.slave_name.c_str(), 460800, &port);
     ASSERT_GE(fd, 0);
     fcntl(pty.master, F_SETFL, O_NONBLOCK);
     size_t got = 0;
@@ -152,7 +158,8 @@ TEST(SerialOpen, ReportsEachFailureAndLeavesNothingOpen) {
     for (const auto& c : cases) {
         const int fds = open_fd_count();
         CaptureStderr();
-        const int fd = serial_open(c.path.c_str(), c.baud);
+        serial_port port;
+        const int fd = serial_open(c.path.c_str(), c.baud, &port);
         EXPECT_EQ(GetCapturedStderr(), c.stderr_text) << c.path;
         EXPECT_EQ(fd, -1) << c.path;
         EXPECT_EQ(open_fd_count(), fds) << c.path << ": descriptor left open";
@@ -165,11 +172,12 @@ TEST(SerialOpen, DiscardsInputQueuedBeforeTheOpen) {
     test_pty pty;
     write_all(pty.master, hex("FF AA 00 07 99 03 6A"));
     sleep_ms(20);
-    const int fd = serial_open(pty.slave_name.c_str(), 460800);
+    serial_port port;
+    const int fd = serial_open(pty.slave_name.c_str(), 460800, &port);
     ASSERT_GE(fd, 0);
     uint8_t buf[16];
     EXPECT_EQ(serial_read(fd, buf, sizeof buf, 100), 0);
-    serial_close(fd);
+    serial_close(&port);
 }
 
 // A daemon's settings for blocking reads, every field away from what the
@@ -206,14 +214,15 @@ void expect_same_settings(const termios& want, const termios& got) {
 TEST(SerialClose, PutsBackEveryFieldItFound) {
     test_pty pty;
     const termios before = daemon_settings(pty.slave);
-    const int fd = serial_open(pty.slave_name.c_str(), 460800);
+    serial_port port;
+    const int fd = serial_open(pty.slave_name.c_str(), 460800, &port);
     ASSERT_GE(fd, 0);
     termios during{};
     tcgetattr(pty.slave, &during);
     ASSERT_EQ(cfgetospeed(&during), speed_t{B460800}) << "the port was not configured";
     ASSERT_EQ(during.c_cc[VMIN], 0);
 
-    EXPECT_EQ(serial_close(fd), 0);
+    EXPECT_EQ(serial_close(&port), 0);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor left open";
     termios after{};
     ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -222,26 +231,28 @@ TEST(SerialClose, PutsBackEveryFieldItFound) {
 
 TEST(SerialClose, ClosesEvenWhenTheRestoreFails) {
     test_pty pty;
-    const int fd = serial_open(pty.slave_name.c_str(), 460800);
+    serial_port port;
+    const int fd = serial_open(pty.slave_name.c_str(), 460800, &port);
     ASSERT_GE(fd, 0);
     // The MCU's end gone: the line refuses every setting.
     close(pty.master);
     pty.master = -1;
-    EXPECT_EQ(serial_close(fd), -1);
+    EXPECT_EQ(serial_close(&port), -1);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor left open";
-
-    // A descriptor serial_open did not configure is only closed.
-    const int other = dup(pty.slave);
-    EXPECT_EQ(serial_close(other), 0);
-    EXPECT_EQ(fcntl(other, F_GETFD), -1);
+    // Closed once: a second close does not touch a descriptor reused since.
+    const int reused = dup(pty.slave);
+    EXPECT_EQ(serial_close(&port), 0);
+    EXPECT_NE(fcntl(reused, F_GETFD), -1);
+    close(reused);
 }
 
 TEST(SerialSettingsChanged, SeesAnotherProcessChangeTheLine) {
     test_pty pty;
-    const int fd = serial_open(pty.slave_name.c_str(), 460800);
+    serial_port port;
+    const int fd = serial_open(pty.slave_name.c_str(), 460800, &port);
     ASSERT_GE(fd, 0);
     int baud = 0;
-    EXPECT_EQ(serial_settings_changed(fd, &baud), 0);
+    EXPECT_EQ(serial_settings_changed(port, &baud), 0);
     EXPECT_EQ(baud, 460800);
 
     struct change {
@@ -262,14 +273,14 @@ TEST(SerialSettingsChanged, SeesAnotherProcessChangeTheLine) {
         c.apply(t);
         ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &t), 0) << c.what;
         baud = 0;
-        EXPECT_EQ(serial_settings_changed(fd, &baud), 1) << c.what;
+        EXPECT_EQ(serial_settings_changed(port, &baud), 1) << c.what;
         EXPECT_EQ(baud, c.baud_now) << c.what;
         tcsetattr(pty.slave, TCSANOW, &applied);
-        EXPECT_EQ(serial_settings_changed(fd, nullptr), 0) << c.what;
+        EXPECT_EQ(serial_settings_changed(port, nullptr), 0) << c.what;
     }
-    serial_close(fd);
+    serial_close(&port);
 
-    EXPECT_EQ(serial_settings_changed(pty.slave, &baud), -1) << "not a port serial_open configured";
+    EXPECT_EQ(serial_settings_changed(port, &baud), -1) << "a port closed";
     EXPECT_EQ(baud, -1);
 }
 
@@ -308,25 +319,25 @@ struct lock_holder {
 TEST(SerialLock, TakesTheLockAndNamesAnotherHolder) {
     test_pty pty;
     {
-        const int fd = serial_open(pty.slave_name.c_str(), 460800);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(serial_lock_busy(fd), 0);
+        serial_port port;
+        ASSERT_GE(serial_open(pty.slave_name.c_str(), 460800, &port), 0);
+        EXPECT_FALSE(port.lock_busy);
         // Other tools see the port in use while it is open, and free after.
         const int other = open(pty.slave_name.c_str(), O_RDWR | O_NOCTTY);
         EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
         EXPECT_EQ(errno, EWOULDBLOCK);
-        serial_close(fd);
+        serial_close(&port);
         EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
         close(other);
     }
     lock_holder holder(pty.slave_name);
     ASSERT_GT(holder.pid, 0);
-    const int fd = serial_open(pty.slave_name.c_str(), 460800);
+    serial_port port;
+    const int fd = serial_open(pty.slave_name.c_str(), 460800, &port);
     ASSERT_GE(fd, 0) << "a lock held elsewhere must not stop the open";
-    EXPECT_EQ(serial_lock_busy(fd), 1);
-    EXPECT_EQ(serial_lock_holder(fd), holder.pid);
-    serial_close(fd);
-    EXPECT_EQ(serial_lock_busy(fd), -1);
+    EXPECT_TRUE(port.lock_busy);
+    EXPECT_EQ(probe_lock_holder(fd), holder.pid);
+    serial_close(&port);
 }
 
 TEST(SerialLock, FindsTheHolderInProcLocks) {
