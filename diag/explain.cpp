@@ -217,21 +217,34 @@ std::string explain_open_failure(const open_failure_facts& f) {
 std::string explain_wait_failure(const wait_failure_facts& f) {
     std::string out;
     const rx_stats& rx = f.rx;
+    // The wait had the bytes held from before it and those that came in it;
+    // the frames it took may be made of either.
+    const uint64_t had = rx.bytes_held + rx.bytes_in;
     if (f.hung_up)
         line(out, "the port hung up (reads give end of file): the device went away");
-    else if (rx.bytes_in == 0)
+    else if (rx.bytes_in == 0 && rx.bytes_held == 0)
         line(out, "not one byte arrived during the wait: the MCU is off or held in reset, its TX is not wired to this port, or another process took the bytes");
+    else if (rx.bytes_in == 0)
+        line(out, "nothing arrived during the wait after the %llu byte%s already received when it began: the MCU fell silent after sending them",
+             static_cast<unsigned long long>(rx.bytes_held), plural(rx.bytes_held));
 
-    const uint64_t outside = rx.bytes_in - rx.frame_bytes;
+    const uint64_t outside = had > rx.frame_bytes ? had - rx.frame_bytes : 0;
     if (outside > 0) {
         const std::string first = hex(rx.first, rx.first_n);
-        if (rx.frame_bytes == 0)
-            line(out, "%llu byte%s arrived but formed no valid frame; the first: %s",
-                 static_cast<unsigned long long>(rx.bytes_in), plural(rx.bytes_in), first.c_str());
-        else
+        const auto n_had = static_cast<unsigned long long>(had);
+        const auto n_held = static_cast<unsigned long long>(rx.bytes_held);
+        if (rx.bytes_held == 0 && rx.frame_bytes == 0)
+            line(out, "%llu byte%s arrived but formed no valid frame; the first: %s", n_had,
+                 plural(had), first.c_str());
+        else if (rx.bytes_held == 0)
             line(out, "%llu bytes arrived, %llu of them outside any valid frame; the first: %s",
-                 static_cast<unsigned long long>(rx.bytes_in), static_cast<unsigned long long>(outside),
-                 first.c_str());
+                 n_had, static_cast<unsigned long long>(outside), first.c_str());
+        else if (rx.frame_bytes == 0)
+            line(out, "the wait had %llu byte%s (%llu received before it began), none of them in a valid frame; the first: %s",
+                 n_had, plural(had), n_held, first.c_str());
+        else
+            line(out, "the wait had %llu bytes (%llu received before it began), %llu of them outside any valid frame; the first: %s",
+                 n_had, n_held, static_cast<unsigned long long>(outside), first.c_str());
         // One reading of those bytes, the most specific that holds.
         if (rx.held_len != 0)
             line(out, "a sync mark announcing a %zu-byte frame holds the receiver with only %zu of its bytes: nothing behind it is looked at",
@@ -241,7 +254,7 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
             line(out, "%llu frame%s dropped for a bad checksum, the first: %s: bit errors on the line",
                  static_cast<unsigned long long>(rx.bad_checksum), plural(rx.bad_checksum),
                  hex(rx.bad_first, n).c_str());
-        } else if (rx.bytes_in >= 4 && rx.printable * 10 >= rx.bytes_in * 9)
+        } else if (had >= 4 && rx.printable * 10 >= had * 9)
             line(out, "the bytes are text, starting \"%s\": another device's output is on this port",
                  quoted(rx.first, rx.first_n).c_str());
         else if (rx.marks == 0)

@@ -66,7 +66,7 @@ void hint_open_failure(const char* path, int err) {
 }
 
 void hint_wait_begin(int fd, rx_buffer* rx, wait_mark* mark) {
-    rx_stats_begin(&rx->stats);
+    rx_stats_begin(rx);
     mark->counts_known = probe_counts(fd, &mark->before) == 0;
 }
 

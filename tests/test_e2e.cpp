@@ -135,6 +135,17 @@ const e2e_case kCases[] = {
     {"silent_after_handshake", {"--scenario", "silent-after-handshake"},
      kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, kNothingArrived, 1,
      {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 17.59, 17.9},
+    // A frame held from the first reply's read: the version wait's counts
+    // include it, and the MCU's silence after it is what the hint names.
+    {"frame_held_before_version_wait", {"--scenario", "held-frame"},
+     kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=7] FF AA 00 07 10 08 E0 \n"
+         "  -> ft=0x08 seq=0x10 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n" +
+         timeouts(2, 5) + kFail + kTxClose,
+     "hint: nothing arrived during the wait after the 7 bytes already received when it began: "
+     "the MCU fell silent after sending them\n",
+     1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), kGotClose}, 12.1, 12.3},
     {"version_as_first_reply", {"--scenario", "version-first"},
      kUpToRequest +
          "RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 \n"

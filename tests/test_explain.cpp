@@ -402,6 +402,89 @@ const wait_case kWaitCases[] = {
          return s;
      }()),
      ""},
+    // Bytes held in the buffer when the wait began (a frame that came in the
+    // same read as the previous reply) count with the wait's own.
+    {"held_frame_then_silence",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 09 10 08 01 02 D4", 0);
+         s.bytes_held = 9;
+         s.frames = 1;
+         s.frame_bytes = 9;
+         s.marks = 1;
+         return s;
+     }()),
+     "hint: nothing arrived during the wait after the 9 bytes already received when it began: "
+     "the MCU fell silent after sending them\n"},
+    {"held_byte_then_silence",
+     wait_fail([] {
+         rx_stats s = seen("00", 0);
+         s.bytes_held = 1;
+         return s;
+     }()),
+     "hint: nothing arrived during the wait after the 1 byte already received when it began: the "
+     "MCU fell silent after sending them\n"
+     "hint: the wait had 1 byte (1 received before it began), none of them in a valid frame; "
+     "the first: 00\n" +
+         std::string(kNoMark)},
+    {"held_part_of_a_frame_then_silence",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 20 01", 0);
+         s.bytes_held = 5;
+         s.marks = 1;
+         s.held_len = 32;
+         s.held_have = 5;
+         return s;
+     }()),
+     "hint: nothing arrived during the wait after the 5 bytes already received when it began: "
+     "the MCU fell silent after sending them\n"
+     "hint: the wait had 5 bytes (5 received before it began), none of them in a valid frame; "
+     "the first: FF AA 00 20 01\n"
+     "hint: a sync mark announcing a 32-byte frame holds the receiver with only 5 of its bytes: "
+     "nothing behind it is looked at\n"},
+    {"held_frame_then_junk",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 07 10 08 E0 00 13", 4);
+         s.bytes_held = 7;
+         s.frames = 1;
+         s.frame_bytes = 7;
+         return s;
+     }()),
+     "hint: the wait had 11 bytes (7 received before it began), 4 of them outside any valid "
+     "frame; the first: FF AA 00 07 10 08 E0 00 13\n" +
+         std::string(kNoMark)},
+    {"held_junk_then_junk",
+     wait_fail([] {
+         rx_stats s = seen("41 42 43 44", 2);
+         s.bytes_held = 2;
+         s.printable = 4;
+         return s;
+     }()),
+     "hint: the wait had 4 bytes (2 received before it began), none of them in a valid frame; "
+     "the first: 41 42 43 44\n"
+     "hint: the bytes are text, starting \"ABCD\": another device's output is on this port\n"},
+    {"held_frame_then_frames",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 07 10 08 E0", 14);
+         s.bytes_held = 7;
+         s.frames = 3;
+         s.frame_bytes = 21;
+         return s;
+     }()),
+     ""},
+    // The UART's count covers only what came during the wait.
+    {"held_frame_and_the_uart_count",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 07 10 08 E0", 7);
+         s.bytes_held = 7;
+         s.frames = 2;
+         s.frame_bytes = 14;
+         return s;
+     }(),
+               [](auto& f) {
+                   f.counts_known = true;
+                   f.after.rx = 7;
+               }),
+     ""},
     {"someone_else_reads",
      wait_fail([] {
          rx_stats s{};
