@@ -80,6 +80,19 @@ std::string read_link(const std::string& path) {
     return std::string(buf, static_cast<size_t>(n));
 }
 
+// A port's node is /dev/NAME, or /dev/pts/N for a pseudo-terminal: places
+// only root can mount on. Deeper paths (a FUSE mount a user made in
+// /dev/shm), descriptors that are no file (pipe:[N], socket:[N]) and files
+// elsewhere are not taken for the port.
+bool names_device_node(const std::string& target) {
+    for (const char* dir : {"/dev/pts/", "/dev/"}) {
+        const size_t n = std::strlen(dir);
+        if (target.compare(0, n, dir) == 0)
+            return target.size() > n && target.find('/', n) == std::string::npos;
+    }
+    return false;
+}
+
 // The fields after "(comm)" in /proc/PID/stat, which may itself hold spaces
 // and parentheses.
 bool stat_fields(const std::string& proc_dir, pid_t pid, pid_t* ppid, unsigned long* flags) {
@@ -295,10 +308,16 @@ holder_facts probe_holders(dev_t rdev, const char* proc) {
         int access = -1;
         while (const dirent* fe = readdir(fds)) {
             if (fe->d_name[0] == '.') continue;
+            // The link's text costs the target's file system nothing; a stat
+            // would ask it, and a FUSE server or NFS mount that stopped
+            // answering would hold this scan for good. So only what names a
+            // node under /dev is looked at.
+            const std::string target = read_link(fd_dir + "/" + fe->d_name);
+            if (!names_device_node(target)) continue;
             struct stat st{};
             if (fstatat(dirfd(fds), fe->d_name, &st, 0) != 0) continue;
             if (!S_ISCHR(st.st_mode) || st.st_rdev != rdev) continue;
-            if (found.pid == 0) found.path = read_link(fd_dir + "/" + fe->d_name);
+            if (found.pid == 0) found.path = target;
             found.pid = pid;
             access = merge_access(access, access_of(base + "/fdinfo/" + fe->d_name));
         }

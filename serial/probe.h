@@ -74,7 +74,10 @@ struct holder_facts {
     std::string hidepid;  // the mount option's value when /proc hides processes
 };
 // Scans proc_dir (/proc) for descriptors of the character device rdev,
-// leaving out this process and its ancestors.
+// leaving out this process and its ancestors. Only descriptors whose link
+// names a node under /dev are stat'ed: the scan never waits on another file
+// system (a hung FUSE or NFS mount), and misses a port opened through a node
+// elsewhere.
 holder_facts probe_holders(dev_t rdev, const char* proc_dir);
 
 // The UART driver's counters (TIOCGICOUNT). Returns 0, or -1 when the
