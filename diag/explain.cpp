@@ -31,7 +31,7 @@ std::string names(const std::vector<std::string>& list) {
     std::string s;
     for (size_t i = 0; i < list.size() && i < kMaxNames; ++i) {
         if (i != 0) s += ' ';
-        s += list[i];
+        s += escaped(list[i]);
     }
     if (list.size() > kMaxNames) {
         s += " and ";
@@ -51,6 +51,12 @@ std::string hex(const uint8_t* bytes, size_t n) {
     return s;
 }
 
+void append_hex_escape(std::string& s, uint8_t c) {
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\x%02X", c);
+    s += esc;
+}
+
 // The start of a text as it can be quoted on one line.
 std::string quoted(const uint8_t* bytes, size_t n) {
     std::string s;
@@ -61,11 +67,7 @@ std::string quoted(const uint8_t* bytes, size_t n) {
         else if (c == '\t') s += "\\t";
         else if (c == '"' || c == '\\') { s += '\\'; s += static_cast<char>(c); }
         else if (c >= 0x20 && c <= 0x7E) s += static_cast<char>(c);
-        else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", c);
-            s += esc;
-        }
+        else append_hex_escape(s, c);
     }
     return s;
 }
@@ -87,7 +89,7 @@ void explain_access(std::string& out, const open_failure_facts& f) {
         groups += std::to_string(g);
     }
     line(out, "%s is owned by uid %u, group %u, mode %04o; this program runs as uid %u with groups %s",
-         f.path.c_str(), static_cast<unsigned>(n.uid), static_cast<unsigned>(n.gid),
+         escaped(f.path).c_str(), static_cast<unsigned>(n.uid), static_cast<unsigned>(n.gid),
          static_cast<unsigned>(n.mode & 07777), static_cast<unsigned>(f.caller.uid), groups.c_str());
     // root passes the mode bits; for anyone else they decide, unless a
     // policy above them says no.
@@ -112,14 +114,15 @@ void explain_access(std::string& out, const open_failure_facts& f) {
 // What the path really is, when it is not a terminal.
 void explain_kind(std::string& out, const open_failure_facts& f) {
     const node_facts& n = f.node;
-    const char* p = f.path.c_str();
+    const std::string path = escaped(f.path);
+    const char* p = path.c_str();
     if (S_ISREG(n.mode))
         line(out, "%s is a regular file (%lld bytes), not a terminal device", p, n.size);
     else if (S_ISDIR(n.mode))
         line(out, "%s is a directory, not a terminal device", p);
     else if (S_ISCHR(n.mode) && !n.sys_name.empty())
         line(out, "%s is device %u:%u (%s), not a terminal device", p, n.rdev_major, n.rdev_minor,
-             n.sys_name.c_str());
+             escaped(n.sys_name).c_str());
     else if (S_ISCHR(n.mode))
         line(out, "%s is device %u:%u, not a terminal device", p, n.rdev_major, n.rdev_minor);
     else if (S_ISBLK(n.mode))
@@ -133,11 +136,11 @@ void explain_kind(std::string& out, const open_failure_facts& f) {
 
 void explain_missing(std::string& out, const open_failure_facts& f) {
     if (f.node.dangling)
-        line(out, "%s is a symbolic link to %s, which does not exist", f.path.c_str(),
-             f.node.link_target.c_str());
+        line(out, "%s is a symbolic link to %s, which does not exist", escaped(f.path).c_str(),
+             escaped(f.node.link_target).c_str());
     if (f.kernel_has_port)
         line(out, "the kernel has %s (device %u:%u) but /dev has no node for it",
-             base_name(f.path).c_str(), f.port_major, f.port_minor);
+             escaped(base_name(f.path)).c_str(), f.port_major, f.port_minor);
     if (!f.dev_serial.empty())
         line(out, "serial ports in /dev: %s", names(f.dev_serial).c_str());
     else
@@ -153,6 +156,16 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string escaped(const std::string& text) {
+    std::string s;
+    for (const char ch : text) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c >= 0x20 && c <= 0x7E && c != '\\') s += ch;
+        else append_hex_escape(s, c);
+    }
+    return s;
+}
+
 std::string explain_holders(const holder_facts& h) {
     std::string out;
     for (const holder& p : h.holders) {
@@ -160,11 +173,11 @@ std::string explain_holders(const holder_facts& h) {
                           : p.access == O_WRONLY ? "writing"
                                                  : "reading and writing";
         line(out, "pid %d (%s, uid %u) has this port open for %s (%s)", static_cast<int>(p.pid),
-             p.comm.c_str(), static_cast<unsigned>(p.uid), how, p.path.c_str());
+             escaped(p.comm).c_str(), static_cast<unsigned>(p.uid), how, escaped(p.path).c_str());
     }
     if (!h.hidepid.empty())
         line(out, "/proc is mounted with hidepid=%s, so other users' processes cannot be checked for this port: run as root",
-             h.hidepid.c_str());
+             escaped(h.hidepid).c_str());
     if (h.unchecked > 0)
         line(out, "%d other process%s could not be checked for this port: run as root to see them",
              h.unchecked, plural(static_cast<unsigned long long>(h.unchecked), "es"));
@@ -173,9 +186,10 @@ std::string explain_holders(const holder_facts& h) {
 
 std::string explain_open_failure(const open_failure_facts& f) {
     std::string out;
-    const char* p = f.path.c_str();
+    const std::string path = escaped(f.path);
+    const char* p = path.c_str();
     if (f.node.is_symlink && !f.node.dangling)
-        line(out, "%s is a symbolic link to %s", p, f.node.link_target.c_str());
+        line(out, "%s is a symbolic link to %s", p, escaped(f.node.link_target).c_str());
     switch (f.err) {
         case ENOENT:
             explain_missing(out, f);

@@ -69,7 +69,9 @@ const char kUsage[] =
     "                        vmin1  sets VMIN 1 and other non-raw settings, does not\n"
     "                               read, and logs whether they survived the command\n"
     "                        lock   holds flock(LOCK_EX) on it\n"
-    "                        excl   sets exclusive mode (TIOCEXCL)\n";
+    "                        excl   sets exclusive mode (TIOCEXCL)\n"
+    "                        escapes  opens it by a name with terminal escapes, named\n"
+    "                               so itself (needs root)\n";
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }

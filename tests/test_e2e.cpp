@@ -279,6 +279,14 @@ const e2e_case kCases[] = {
      "wired to this port, or another process took the bytes\n"
      "hint: pid [1-9][0-9]* \\(mcu-sim, uid 0\\) has this port open for reading and writing "
      "\\(/dev/pts/[0-9]+\\)\n"},
+    // A holder that named itself, and the node it opened, with terminal
+    // escapes: they reach stderr as \xNN.
+    {"holder_with_escapes_in_its_name_and_path", {"--holder", "escapes", "--scenario", "silent"},
+     kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
+     "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
+     "wired to this port, or another process took the bytes\n"
+     "hint: pid [1-9][0-9]* \\(\\\\x1B\\[2J\\\\x1B\\]0;pwn\\\\x07, uid 0\\) has this port open for "
+     "reading and writing \\(/dev/\\\\x1B\\[1mttyS7\\)\n"},
     // Exclusive mode refuses everyone but root.
     {"holder_in_exclusive_mode", {"--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"},
      "", "", 1, {}, 0, 0,

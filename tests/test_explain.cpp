@@ -237,6 +237,39 @@ const open_case kOpenCases[] = {
                }),
      "hint: /dev/ttyS7 is a symbolic link to net/tun\n"
      "hint: /dev/ttyS7 is device 10:200, not a terminal device\n"},
+    // Names that come from /dev, /sys and link text reach a terminal only
+    // as \xNN outside printable ASCII (an ESC would drive the terminal).
+    {"outside_names_escaped",
+     open_fail(ENOTTY,
+               [](auto& f) {
+                   f.path = "/dev/tty\x1b[2J";
+                   f.node = char_node(10, 200, 0666);
+                   f.node.is_symlink = true;
+                   f.node.link_target = "net/\x1b]0;pwn\x07\\x41";
+                   f.node.sys_name = "tun\xff\n";
+                   f.dev_serial = {"ttyS\x7f" "1", "ttyS2"};
+               }),
+     "hint: /dev/tty\\x1B[2J is a symbolic link to net/\\x1B]0;pwn\\x07\\x5Cx41\n"
+     "hint: /dev/tty\\x1B[2J is device 10:200 (tun\\xFF\\x0A), not a terminal device\n"
+     "hint: serial ports in /dev: ttyS\\x7F1 ttyS2\n"},
+    {"outside_names_escaped_when_missing",
+     open_fail(ENOENT,
+               [](auto& f) {
+                   f.path = "/dev/ttyS7\x9b";
+                   f.node.exists = true;
+                   f.node.is_symlink = true;
+                   f.node.dangling = true;
+                   f.node.link_target = "\x1b[31mttyHS1";
+                   f.kernel_has_port = true;
+                   f.port_major = 4;
+                   f.port_minor = 71;
+                   f.kernel_only = {"ttyHS\x1b" "9"};
+               }),
+     "hint: /dev/ttyS7\\x9B is a symbolic link to \\x1B[31mttyHS1, which does not exist\n"
+     "hint: the kernel has ttyS7\\x9B (device 4:71) but /dev has no node for it\n"
+     "hint: no serial ports in /dev (ttyS*, ttyHS*, ttyHSL*, ttyMSM*, ttyMT*, ttyAMA*, ttyUSB*, "
+     "ttyACM*)\n"
+     "hint: serial ports the kernel has with no node in /dev: ttyHS\\x1B9\n"},
     {"block_device",
      open_fail(ENOTTY,
                [](auto& f) {
@@ -579,6 +612,21 @@ TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
     EXPECT_EQ(explain_holders(one),
               "hint: 1 other process could not be checked for this port: run as root to see "
               "them\n");
+}
+
+// A holder chooses its own name (prctl), and the path it opened may hold
+// any byte: neither may reach the caller's terminal raw.
+TEST(ExplainHolders, NamesAndPathsAreEscaped) {
+    holder_facts h;
+    h.holders = {{4242, "\x1b[2J\x1b]0;pwn\x07", 65534, O_RDWR, "/dev/\x1b[1mttyS7\\"}};
+    h.hidepid = "2\x1b";
+    h.unchecked = 0;
+    const std::string out = explain_holders(h);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+              "hint: pid 4242 (\\x1B[2J\\x1B]0;pwn\\x07, uid 65534) has this port open for reading "
+              "and writing (/dev/\\x1B[1mttyS7\\x5C)\n");
+    EXPECT_NE(out.find("hidepid=2\\x1B,"), std::string::npos) << out;
 }
 
 }  // namespace
