@@ -72,6 +72,18 @@ std::string quoted(const uint8_t* bytes, size_t n) {
     return s;
 }
 
+// On Android a shell user cannot join the groups that own ports (radio,
+// system); root is how it gets in. AOSP's su takes `su [UID [COMMAND...]]`.
+const char* root_remedy(bool android) {
+    return android ? "run as root (adb root, or su 0 COMMAND)" : "run as root";
+}
+
+bool in_group(const caller_facts& c, long gid) {
+    for (gid_t g : c.groups)
+        if (static_cast<long>(g) == gid) return true;
+    return false;
+}
+
 // Which permission bits apply to this caller: the owner's, the group's, or
 // everyone else's.
 mode_t bits_for(const node_facts& n, const caller_facts& c) {
@@ -95,7 +107,9 @@ void explain_access(std::string& out, const open_failure_facts& f) {
     // policy above them says no.
     const bool mode_allows = f.caller.uid == 0 || (bits_for(n, f.caller) & 6) == 6;
     if (!mode_allows) {
-        if (((n.mode >> 3) & 6) == 6)
+        if (f.android)
+            line(out, "the mode refuses this user read-write access: %s", root_remedy(true));
+        else if (((n.mode >> 3) & 6) == 6)
             line(out, "the mode refuses this user read-write access: run as root, or as a member of group %u",
                  static_cast<unsigned>(n.gid));
         else
@@ -175,12 +189,17 @@ std::string explain_holders(const holder_facts& h) {
         line(out, "pid %d (%s, uid %u) has this port open for %s (%s)", static_cast<int>(p.pid),
              escaped(p.comm).c_str(), static_cast<unsigned>(p.uid), how, escaped(p.path).c_str());
     }
-    if (!h.hidepid.empty())
-        line(out, "/proc is mounted with hidepid=%s, so other users' processes cannot be checked for this port: run as root",
-             escaped(h.hidepid).c_str());
-    if (h.unchecked > 0)
-        line(out, "%d other process%s could not be checked for this port: run as root to see them",
-             h.unchecked, plural(static_cast<unsigned long long>(h.unchecked), "es"));
+    // hidepid hides nothing from root, nor from the mount's gid= group.
+    const bool hidden = !h.hidepid.empty() && h.caller.uid != 0 && !in_group(h.caller, h.hidepid_gid);
+    if (hidden)
+        line(out, "/proc is mounted with hidepid=%s, so other users' processes cannot be checked for this port: %s",
+             escaped(h.hidepid).c_str(), root_remedy(h.android));
+    if (h.unchecked > 0) {
+        const bool one = h.unchecked == 1;
+        line(out, "%d other process%s could not be checked for this port: this user sees %s but may not read %s descriptors; %s to see them",
+             h.unchecked, one ? "" : "es", one ? "it" : "them", one ? "its" : "their",
+             root_remedy(h.android));
+    }
     return out;
 }
 

@@ -21,6 +21,7 @@ struct open_failure_facts {
     caller_facts caller;
     int selinux = -1;               // 1 enforcing, 0 permissive, -1 not enabled
     holder_facts holders;           // gathered for EBUSY only
+    bool android = false;           // root is the remedy, not a group (see probe_android)
 };
 
 // Everything known when a wait for a frame ended without the frame.

@@ -128,9 +128,10 @@ std::set<pid_t> self_and_ancestors(const std::string& proc_dir) {
     return out;
 }
 
-// The hidepid option of the proc mount at proc_dir; empty when processes
-// are not hidden.
-std::string hidepid_of(const std::string& proc_dir) {
+// The hidepid option of the proc mount at proc_dir (empty when processes
+// are not hidden) and its gid= option (-1 when none).
+std::string hidepid_of(const std::string& proc_dir, long* gid) {
+    *gid = -1;
     FILE* f = std::fopen((proc_dir + "/self/mountinfo").c_str(), "re");
     if (f == nullptr) return {};
     std::string result;
@@ -142,6 +143,8 @@ std::string hidepid_of(const std::string& proc_dir) {
         if (proc_dir != mount_point) continue;
         const char* super = std::strstr(line, " - ");
         if (super == nullptr) continue;
+        const char* gid_opt = std::strstr(super, ",gid=");
+        *gid = gid_opt == nullptr ? -1 : std::strtol(gid_opt + std::strlen(",gid="), nullptr, 10);
         const char* opt = std::strstr(super, "hidepid=");
         if (opt == nullptr) {
             result.clear();
@@ -260,6 +263,13 @@ bool probe_tty_devnum(const char* tty_class_dir, const char* name, unsigned* maj
     return std::sscanf(line.c_str(), "%u:%u", maj, min) == 2;
 }
 
+bool probe_android(const char* root_dir) {
+    const char* env = std::getenv("ANDROID_ROOT");
+    if (env != nullptr && *env != '\0') return true;
+    struct stat st{};
+    return stat((std::string(root_dir) + "/system/build.prop").c_str(), &st) == 0;
+}
+
 int probe_selinux(const char* enforce_path) {
     long v = -1;
     if (!read_int(enforce_path, &v)) return -1;
@@ -285,7 +295,8 @@ caller_facts probe_caller() {
 holder_facts probe_holders(dev_t rdev, const char* proc) {
     holder_facts h;
     const std::string proc_dir = proc;
-    h.hidepid = hidepid_of(proc_dir);
+    h.hidepid = hidepid_of(proc_dir, &h.hidepid_gid);
+    h.caller = probe_caller();
     const std::set<pid_t> skip = self_and_ancestors(proc_dir);
 
     DIR* d = opendir(proc);

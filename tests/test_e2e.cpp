@@ -291,8 +291,8 @@ const e2e_case kCases[] = {
     {"holder_in_exclusive_mode", {"--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"},
      "", "", 1, {}, 0, 0,
      kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode \\(TIOCEXCL\\)\n"
-             "hint: [1-9][0-9]* other process(es)? could not be checked for this port: run as root "
-             "to see them\n"},
+             "hint: [1-9][0-9]* other process(es)? could not be checked for this port: this user "
+             "sees (it|them) but may not read (its|their) descriptors; run as root to see them\n"},
 
     // Why the open failed. /sys/class/tty is staged too, so that what the
     // kernel lists is the same on every machine.

@@ -118,6 +118,17 @@ const open_case kOpenCases[] = {
      std::string(kOwned1000) +
          "hint: the mode refuses this user read-write access: run as root, or as a member of group "
          "1001\n"},
+    // On Android the shell user cannot join the port's group: root is the way.
+    {"access_on_android_names_root_not_a_group",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0660, 1000, 1001);
+                   f.caller = shell_user();
+                   f.android = true;
+               }),
+     std::string(kOwned1000) +
+         "hint: the mode refuses this user read-write access: run as root (adb root, or su 0 "
+         "COMMAND)\n"},
     {"access_owner_only",
      open_fail(EACCES,
                [](auto& f) {
@@ -596,6 +607,8 @@ TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
                  {913, "cat", 0, O_WRONLY, "/dev/pts/3"},
                  {1024, "minicom", 2000, O_RDWR, "/dev/ttyMT7"}};
     h.hidepid = "invisible";
+    h.hidepid_gid = 3009;
+    h.caller = {2000, {2000, 1004, 1007}};
     h.unchecked = 41;
     EXPECT_EQ(explain_holders(h),
               "hint: pid 812 (vendor.mcud, uid 1000) has this port open for reading (/dev/ttyS7)\n"
@@ -604,14 +617,14 @@ TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
               "(/dev/ttyMT7)\n"
               "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be "
               "checked for this port: run as root\n"
-              "hint: 41 other processes could not be checked for this port: run as root to see "
-              "them\n");
+              "hint: 41 other processes could not be checked for this port: this user sees them "
+              "but may not read their descriptors; run as root to see them\n");
     EXPECT_EQ(explain_holders(holder_facts{}), "");
     holder_facts one;
     one.unchecked = 1;
     EXPECT_EQ(explain_holders(one),
-              "hint: 1 other process could not be checked for this port: run as root to see "
-              "them\n");
+              "hint: 1 other process could not be checked for this port: this user sees it but may "
+              "not read its descriptors; run as root to see them\n");
 }
 
 // A holder chooses its own name (prctl), and the path it opened may hold
@@ -620,7 +633,7 @@ TEST(ExplainHolders, NamesAndPathsAreEscaped) {
     holder_facts h;
     h.holders = {{4242, "\x1b[2J\x1b]0;pwn\x07", 65534, O_RDWR, "/dev/\x1b[1mttyS7\\"}};
     h.hidepid = "2\x1b";
-    h.unchecked = 0;
+    h.caller = {2000, {2000}};
     const std::string out = explain_holders(h);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out.substr(0, out.find('\n') + 1),
@@ -628,5 +641,45 @@ TEST(ExplainHolders, NamesAndPathsAreEscaped) {
               "and writing (/dev/\\x1B[1mttyS7\\x5C)\n");
     EXPECT_NE(out.find("hidepid=2\\x1B,"), std::string::npos) << out;
 }
+
+// hidepid hides processes from a user who is neither root nor in the mount's
+// gid= group; only to that user is it the reason, and on Android the remedy
+// is root, never a group.
+struct hidepid_case {
+    const char* name;
+    caller_facts caller;
+    bool android;
+    int unchecked;
+    const char* lines;
+};
+
+const hidepid_case kHidepidCases[] = {
+    {"root_sees_everything", {0, {0}}, false, 0, ""},
+    {"root_on_android", {0, {0}}, true, 0, ""},
+    {"in_the_mount_group_sees_processes_not_descriptors", {2000, {2000, 1004, 3009}}, true, 3,
+     "hint: 3 other processes could not be checked for this port: this user sees them but may "
+     "not read their descriptors; run as root (adb root, or su 0 COMMAND) to see them\n"},
+    {"hidden_from_this_user", {2000, {2000, 1004}}, false, 0,
+     "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be checked "
+     "for this port: run as root\n"},
+    {"hidden_from_the_android_shell", {2000, {2000, 1004}}, true, 0,
+     "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be checked "
+     "for this port: run as root (adb root, or su 0 COMMAND)\n"},
+};
+
+class ExplainHidepid : public ::testing::TestWithParam<hidepid_case> {};
+
+TEST_P(ExplainHidepid, Lines) {
+    holder_facts h;
+    h.hidepid = "invisible";
+    h.hidepid_gid = 3009;
+    h.caller = GetParam().caller;
+    h.android = GetParam().android;
+    h.unchecked = GetParam().unchecked;
+    EXPECT_EQ(explain_holders(h), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Facts, ExplainHidepid, ::testing::ValuesIn(kHidepidCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
