@@ -60,6 +60,9 @@ const char kUsage[] =
     "                        ttyS7/type=0,ttyS0 (\"\" for an empty one)\n"
     "  --as UID:GID[:G,...]  run the COMMAND as this user, group and supplementary\n"
     "                        groups (needs root)\n"
+    "  --proc OPTIONS        run the COMMAND in its own PID namespace, /proc mounted\n"
+    "                        with OPTIONS, e.g. hidepid=2,gid=3009 (needs root)\n"
+    "  --android             the COMMAND's environment says Android (ANDROID_ROOT)\n"
     "  --setupack-seq N      seq of the SETUPACK (default 0x21)\n"
     "  --version-seq N       seq of the version response (default 0x05)\n"
     "  --version TEXT        version text; the payload is 01 02 TEXT 00\n"
@@ -320,7 +323,7 @@ int serve_socket(const char* path, const scenario& sc, const sim_options& opt, F
 int main(int argc, char** argv) {
     enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
            kVersionSeq, kVersion, kVersionPayload, kHolder, kNodeOwner, kNodeMode, kExtraNode,
-           kSysTty, kAs, kHelp };
+           kSysTty, kAs, kProc, kAndroid, kHelp };
     static const option longopts[] = {
         {"scenario", required_argument, nullptr, kScenario},
         {"list", no_argument, nullptr, kList},
@@ -339,6 +342,8 @@ int main(int argc, char** argv) {
         {"extra-node", required_argument, nullptr, kExtraNode},
         {"sys-tty", required_argument, nullptr, kSysTty},
         {"as", required_argument, nullptr, kAs},
+        {"proc", required_argument, nullptr, kProc},
+        {"android", no_argument, nullptr, kAndroid},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -412,6 +417,8 @@ int main(int argc, char** argv) {
                     }
                 break;
             case kAs: parse_run_as(optarg, view); break;
+            case kProc: view.proc_options = optarg; break;
+            case kAndroid: view.android = true; break;
             case kHelp: std::printf("%s", kUsage); return 0;
             default: std::fprintf(stderr, "%s", kUsage); return 2;
         }

@@ -338,6 +338,34 @@ const e2e_case kCases[] = {
                "hint: the mode refuses this user read-write access: run as root, or as a member of "
                "group 1001\n",
      1, {}, 0, 0},
+    // On Android the shell user cannot join the port's group: root is the remedy.
+    {"permission_on_android_names_root",
+     {"--as", "2000:2000:3003", "--node-owner", "0:1001", "--node-mode", "0660", "--sys-tty", "",
+      "--android"},
+     "",
+     kDenied + "hint: /dev/ttyS7 is owned by uid 0, group 1001, mode 0660; this program runs as uid "
+               "2000 with groups 2000 3003\n"
+               "hint: the mode refuses this user read-write access: run as root (adb root, or su 0 "
+               "COMMAND)\n",
+     1, {}, 0, 0},
+    // /proc mounted hidepid=2,gid=3009 as on Android, in the command's own PID
+    // namespace: it hides processes only from a user who is neither root nor
+    // in group 3009.
+    {"hidepid_hides_nothing_from_root", {"--proc", "hidepid=2,gid=3009", "--scenario", "silent"},
+     kOpened + kTxSetup + kNoSetupAck, kNothingArrived, 1, {kGotSetup}, 3.09, 3.15},
+    {"hidepid_hides_nothing_from_its_group",
+     {"--holder", "excl", "--node-mode", "0666", "--proc", "hidepid=2,gid=3009", "--as",
+      "2000:2000:1004,3009"},
+     "", kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode (TIOCEXCL)\n", 1, {}, 0,
+     0},
+    {"hidepid_hides_from_the_android_shell",
+     {"--holder", "excl", "--node-mode", "0666", "--proc", "hidepid=2,gid=3009", "--as",
+      "2000:2000:1004", "--android"},
+     "",
+     kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode (TIOCEXCL)\n"
+             "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be "
+             "checked for this port: run as root (adb root, or su 0 COMMAND)\n",
+     1, {}, 0, 0},
     {"permission_owner_only",
      {"--as", "2000:2000", "--node-owner", "0:0", "--node-mode", "0600", "--sys-tty", ""}, "",
      kDenied + "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0600; this program runs as uid "
