@@ -33,7 +33,7 @@ std::string names(const std::vector<std::string>& list) {
     std::string s;
     for (size_t i = 0; i < list.size() && i < kMaxNames; ++i) {
         if (i != 0) s += ' ';
-        s += list[i];
+        s += escaped(list[i]);
     }
     if (list.size() > kMaxNames) {
         s += " and ";
@@ -53,6 +53,12 @@ std::string hex(const uint8_t* bytes, size_t n) {
     return s;
 }
 
+void append_hex_escape(std::string& s, uint8_t c) {
+    char esc[8];
+    std::snprintf(esc, sizeof esc, "\\x%02X", c);
+    s += esc;
+}
+
 // The start of a text as it can be quoted on one line.
 std::string quoted(const uint8_t* bytes, size_t n) {
     std::string s;
@@ -63,13 +69,21 @@ std::string quoted(const uint8_t* bytes, size_t n) {
         else if (c == '\t') s += "\\t";
         else if (c == '"' || c == '\\') { s += '\\'; s += static_cast<char>(c); }
         else if (c >= 0x20 && c <= 0x7E) s += static_cast<char>(c);
-        else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02X", c);
-            s += esc;
-        }
+        else append_hex_escape(s, c);
     }
     return s;
+}
+
+// On Android a shell user cannot join the groups that own ports (radio,
+// system); root is how it gets in. AOSP's su takes `su [UID [COMMAND...]]`.
+const char* root_remedy(bool android) {
+    return android ? "run as root (adb root, or su 0 COMMAND)" : "run as root";
+}
+
+bool in_group(const caller_facts& c, long gid) {
+    for (gid_t g : c.groups)
+        if (static_cast<long>(g) == gid) return true;
+    return false;
 }
 
 // Which permission bits apply to this caller: the owner's, the group's, or
@@ -89,13 +103,15 @@ void explain_access(std::string& out, const open_failure_facts& f) {
         groups += std::to_string(g);
     }
     line(out, "%s is owned by uid %u, group %u, mode %04o; this program runs as uid %u with groups %s",
-         f.path.c_str(), static_cast<unsigned>(n.uid), static_cast<unsigned>(n.gid),
+         escaped(f.path).c_str(), static_cast<unsigned>(n.uid), static_cast<unsigned>(n.gid),
          static_cast<unsigned>(n.mode & 07777), static_cast<unsigned>(f.caller.uid), groups.c_str());
     // root passes the mode bits; for anyone else they decide, unless a
     // policy above them says no.
     const bool mode_allows = f.caller.uid == 0 || (bits_for(n, f.caller) & 6) == 6;
     if (!mode_allows) {
-        if (((n.mode >> 3) & 6) == 6)
+        if (f.android)
+            line(out, "the mode refuses this user read-write access: %s", root_remedy(true));
+        else if (((n.mode >> 3) & 6) == 6)
             line(out, "the mode refuses this user read-write access: run as root, or as a member of group %u",
                  static_cast<unsigned>(n.gid));
         else
@@ -114,14 +130,15 @@ void explain_access(std::string& out, const open_failure_facts& f) {
 // What the path really is, when it is not a terminal.
 void explain_kind(std::string& out, const open_failure_facts& f) {
     const node_facts& n = f.node;
-    const char* p = f.path.c_str();
+    const std::string path = escaped(f.path);
+    const char* p = path.c_str();
     if (S_ISREG(n.mode))
         line(out, "%s is a regular file (%lld bytes), not a terminal device", p, n.size);
     else if (S_ISDIR(n.mode))
         line(out, "%s is a directory, not a terminal device", p);
     else if (S_ISCHR(n.mode) && !n.sys_name.empty())
         line(out, "%s is device %u:%u (%s), not a terminal device", p, n.rdev_major, n.rdev_minor,
-             n.sys_name.c_str());
+             escaped(n.sys_name).c_str());
     else if (S_ISCHR(n.mode))
         line(out, "%s is device %u:%u, not a terminal device", p, n.rdev_major, n.rdev_minor);
     else if (S_ISBLK(n.mode))
@@ -135,11 +152,11 @@ void explain_kind(std::string& out, const open_failure_facts& f) {
 
 void explain_missing(std::string& out, const open_failure_facts& f) {
     if (f.node.dangling)
-        line(out, "%s is a symbolic link to %s, which does not exist", f.path.c_str(),
-             f.node.link_target.c_str());
+        line(out, "%s is a symbolic link to %s, which does not exist", escaped(f.path).c_str(),
+             escaped(f.node.link_target).c_str());
     if (f.kernel_has_port)
         line(out, "the kernel has %s (device %u:%u) but /dev has no node for it",
-             base_name(f.path).c_str(), f.port_major, f.port_minor);
+             escaped(base_name(f.path)).c_str(), f.port_major, f.port_minor);
     if (!f.dev_serial.empty())
         line(out, "serial ports in /dev: %s", names(f.dev_serial).c_str());
     else
@@ -155,6 +172,16 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string escaped(const std::string& text) {
+    std::string s;
+    for (const char ch : text) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c >= 0x20 && c <= 0x7E && c != '\\') s += ch;
+        else append_hex_escape(s, c);
+    }
+    return s;
+}
+
 std::string explain_holders(const holder_facts& h) {
     std::string out;
     for (const holder& p : h.holders) {
@@ -162,22 +189,28 @@ std::string explain_holders(const holder_facts& h) {
                           : p.access == O_WRONLY ? "writing"
                                                  : "reading and writing";
         line(out, "pid %d (%s, uid %u) has this port open for %s (%s)", static_cast<int>(p.pid),
-             p.comm.c_str(), static_cast<unsigned>(p.uid), how, p.path.c_str());
+             escaped(p.comm).c_str(), static_cast<unsigned>(p.uid), how, escaped(p.path).c_str());
     }
-    if (!h.hidepid.empty())
-        line(out, "/proc is mounted with hidepid=%s, so other users' processes cannot be checked for this port: run as root",
-             h.hidepid.c_str());
-    if (h.unchecked > 0)
-        line(out, "%d other process%s could not be checked for this port: run as root to see them",
-             h.unchecked, plural(static_cast<unsigned long long>(h.unchecked), "es"));
+    // hidepid hides nothing from root, nor from the mount's gid= group.
+    const bool hidden = !h.hidepid.empty() && h.caller.uid != 0 && !in_group(h.caller, h.hidepid_gid);
+    if (hidden)
+        line(out, "/proc is mounted with hidepid=%s, so other users' processes cannot be checked for this port: %s",
+             escaped(h.hidepid).c_str(), root_remedy(h.android));
+    if (h.unchecked > 0) {
+        const bool one = h.unchecked == 1;
+        line(out, "%d other process%s could not be checked for this port: this user sees %s but may not read %s descriptors; %s to see them",
+             h.unchecked, one ? "" : "es", one ? "it" : "them", one ? "its" : "their",
+             root_remedy(h.android));
+    }
     return out;
 }
 
 std::string explain_open_failure(const open_failure_facts& f) {
     std::string out;
-    const char* p = f.path.c_str();
+    const std::string path = escaped(f.path);
+    const char* p = path.c_str();
     if (f.node.is_symlink && !f.node.dangling)
-        line(out, "%s is a symbolic link to %s", p, f.node.link_target.c_str());
+        line(out, "%s is a symbolic link to %s", p, escaped(f.node.link_target).c_str());
     switch (f.err) {
         case ENOENT:
             explain_missing(out, f);
@@ -219,21 +252,34 @@ std::string explain_open_failure(const open_failure_facts& f) {
 std::string explain_wait_failure(const wait_failure_facts& f) {
     std::string out;
     const rx_stats& rx = f.rx;
+    // The wait had the bytes held from before it and those that came in it;
+    // the frames it took may be made of either.
+    const uint64_t had = rx.bytes_held + rx.bytes_in;
     if (f.hung_up)
         line(out, "the port hung up (reads give end of file): the device went away");
-    else if (rx.bytes_in == 0)
+    else if (rx.bytes_in == 0 && rx.bytes_held == 0)
         line(out, "not one byte arrived during the wait: the MCU is off or held in reset, its TX is not wired to this port, or another process took the bytes");
+    else if (rx.bytes_in == 0)
+        line(out, "nothing arrived during the wait after the %llu byte%s already received when it began: the MCU fell silent after sending them",
+             static_cast<unsigned long long>(rx.bytes_held), plural(rx.bytes_held));
 
-    const uint64_t outside = rx.bytes_in - rx.frame_bytes;
+    const uint64_t outside = had > rx.frame_bytes ? had - rx.frame_bytes : 0;
     if (outside > 0) {
         const std::string first = hex(rx.first, rx.first_n);
-        if (rx.frame_bytes == 0)
-            line(out, "%llu byte%s arrived but formed no valid frame; the first: %s",
-                 static_cast<unsigned long long>(rx.bytes_in), plural(rx.bytes_in), first.c_str());
-        else
+        const auto n_had = static_cast<unsigned long long>(had);
+        const auto n_held = static_cast<unsigned long long>(rx.bytes_held);
+        if (rx.bytes_held == 0 && rx.frame_bytes == 0)
+            line(out, "%llu byte%s arrived but formed no valid frame; the first: %s", n_had,
+                 plural(had), first.c_str());
+        else if (rx.bytes_held == 0)
             line(out, "%llu bytes arrived, %llu of them outside any valid frame; the first: %s",
-                 static_cast<unsigned long long>(rx.bytes_in), static_cast<unsigned long long>(outside),
-                 first.c_str());
+                 n_had, static_cast<unsigned long long>(outside), first.c_str());
+        else if (rx.frame_bytes == 0)
+            line(out, "the wait had %llu byte%s (%llu received before it began), none of them in a valid frame; the first: %s",
+                 n_had, plural(had), n_held, first.c_str());
+        else
+            line(out, "the wait had %llu bytes (%llu received before it began), %llu of them outside any valid frame; the first: %s",
+                 n_had, n_held, static_cast<unsigned long long>(outside), first.c_str());
         // One reading of those bytes, the most specific that holds.
         if (rx.held_len != 0)
             line(out, "a sync mark announcing a %zu-byte frame holds the receiver with only %zu of its bytes: nothing behind it is looked at",
@@ -243,7 +289,7 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
             line(out, "%llu frame%s dropped for a bad checksum, the first: %s: bit errors on the line",
                  static_cast<unsigned long long>(rx.bad_checksum), plural(rx.bad_checksum),
                  hex(rx.bad_first, n).c_str());
-        } else if (rx.bytes_in >= 4 && rx.printable * 10 >= rx.bytes_in * 9)
+        } else if (had >= 4 && rx.printable * 10 >= had * 9)
             line(out, "the bytes are text, starting \"%s\": another device's output is on this port",
                  quoted(rx.first, rx.first_n).c_str());
         else if (rx.marks == 0)

@@ -21,6 +21,7 @@ struct open_failure_facts {
     caller_facts caller;
     int selinux = -1;               // 1 enforcing, 0 permissive, -1 not enabled
     holder_facts holders;           // gathered for EBUSY only
+    bool android = false;           // root is the remedy, not a group (see probe_android)
 };
 
 // Everything known when a wait for a frame ended without the frame.
@@ -34,6 +35,11 @@ struct wait_failure_facts {
 
 // The last component of a path: the port's name in /dev and /sys/class/tty.
 std::string base_name(const std::string& path);
+
+// Text from outside the program (names other processes chose, paths, what
+// /sys and /proc say) as it may reach a terminal: bytes outside 0x20-0x7E,
+// and the backslash that would make that ambiguous, as \xNN.
+std::string escaped(const std::string& text);
 
 // Each returns zero or more lines, each ending in a newline.
 std::string explain_open_failure(const open_failure_facts& f);

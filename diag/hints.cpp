@@ -24,7 +24,9 @@ void print(const std::string& lines) {
 std::string holders_of(int fd) {
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return {};
-    return explain_holders(probe_holders(st.st_rdev, kProcDir));
+    holder_facts h = probe_holders(st.st_rdev, kProcDir);
+    h.android = probe_android();
+    return explain_holders(h);
 }
 
 }  // namespace
@@ -52,11 +54,13 @@ void hint_open_failure(const char* path, int err) {
         case EPERM:
             f.caller = probe_caller();
             f.selinux = probe_selinux();
+            f.android = probe_android();
             break;
         case EBUSY:
             if (f.node.exists && S_ISCHR(f.node.mode)) {
                 struct stat st{};
                 if (stat(path, &st) == 0) f.holders = probe_holders(st.st_rdev, kProcDir);
+                f.holders.android = probe_android();
             }
             break;
         default:
@@ -66,7 +70,7 @@ void hint_open_failure(const char* path, int err) {
 }
 
 void hint_wait_begin(int fd, rx_buffer* rx, wait_mark* mark) {
-    rx_stats_begin(&rx->stats);
+    rx_stats_begin(rx);
     mark->counts_known = probe_counts(fd, &mark->before) == 0;
 }
 

@@ -7,33 +7,39 @@
 #include "link/frame.h"
 #include "serial/serial.h"
 
-void rx_stats_begin(rx_stats* stats) {
-    const rx_stats stream = *stats;
-    *stats = rx_stats{};
-    stats->stream_in = stream.stream_in;
-    stats->checked_to = stream.checked_to;
-    stats->last4 = stream.last4;
-    stats->sync.line = stream.sync.line;
-}
-
 namespace {
 
-void count_in(rx_stats* st, const uint8_t* bytes, size_t n) {
+// The bytes' share of the window's first bytes and printable count; marks
+// are the scan's to count.
+void count_bytes(rx_stats* st, const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const uint8_t b = bytes[i];
         if (st->first_n < kStatsFirstBytes) st->first[st->first_n++] = b;
         if ((b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\r' || b == '\n') ++st->printable;
-        st->last4 = (st->last4 << 8) | b;
-        const uint32_t len = st->last4 & 0xFFFF;
-        if (st->stream_in + i >= 3 && (st->last4 >> 16) == ((uint32_t{kSync0} << 8) | kSync1) &&
-            len >= kFrameMinLen && len <= kFrameMaxLen)
-            ++st->marks;
     }
+}
+
+void count_in(rx_stats* st, const uint8_t* bytes, size_t n) {
+    count_bytes(st, bytes, n);
     st->bytes_in += n;
     st->stream_in += n;
 }
 
 }  // namespace
+
+void rx_stats_begin(rx_buffer* rx) {
+    rx_stats& st = rx->stats;
+    const uint64_t stream_in = st.stream_in;
+    const sync_line line = st.sync.line;
+    st = rx_stats{};
+    st.stream_in = stream_in;
+    st.sync.line = line;
+    // A frame or mark still held from before belongs to this window as much
+    // as the bytes to come: the scan counts it again when it meets it.
+    st.checked_to = st.marks_to = stream_in - rx->fill;
+    st.bytes_held = rx->fill;
+    count_bytes(&st, rx->data, rx->fill);
+}
 
 size_t rx_append(rx_buffer* rx, const uint8_t* bytes, size_t n) {
     if (n > kReadChunk) n = kReadChunk;
@@ -71,26 +77,33 @@ enum class scan_stop { none, frame, held };
 
 // The scan rx_scan and the stale-mark rule share. *at and *len: where the
 // frame or the holding mark starts and the length it announces. count (may
-// be null) counts the marks dropped for a bad checksum.
+// be null) counts the marks met, and those dropped for a bad checksum, each
+// once by its place in the stream.
 scan_stop scan(const rx_buffer* rx, size_t* at, size_t* len, rx_stats* count) {
-    for (size_t pos = 0; pos + kFrameMinLen <= rx->fill; ++pos) {
+    constexpr size_t kHeaderLen = 4;  // sync mark and length
+    for (size_t pos = 0; pos + kHeaderLen <= rx->fill; ++pos) {
         const uint8_t* p = rx->data + pos;
         if (p[0] != kSync0 || p[1] != kSync1) continue;
         const size_t n = (size_t{p[2]} << 8) | p[3];
         if (n < kFrameMinLen || n > kFrameMaxLen) continue;
+        const uint64_t stream_at = count == nullptr ? 0 : count->stream_in - rx->fill + pos;
+        if (count != nullptr && stream_at >= count->marks_to) {
+            ++count->marks;
+            count->marks_to = stream_at + 1;
+        }
         *at = pos;
         *len = n;
         if (pos + n > rx->fill) return scan_stop::held;
         if (calc_checksum(p + 2, n - 3) == p[n - 1]) return scan_stop::frame;
-        if (count != nullptr) count_bad_checksum(count, p, n, count->stream_in - rx->fill + pos);
+        if (count != nullptr) count_bad_checksum(count, p, n, stream_at);
     }
     return scan_stop::none;
 }
 
 // Where the scan is held by a frame that has not all arrived, or -1.
-long held_mark_at(const rx_buffer* rx) {
+long held_mark_at(const rx_buffer* rx, rx_stats* count = nullptr) {
     size_t pos = 0, len = 0;
-    return scan(rx, &pos, &len, nullptr) == scan_stop::held ? static_cast<long>(pos) : -1;
+    return scan(rx, &pos, &len, count) == scan_stop::held ? static_cast<long>(pos) : -1;
 }
 
 }  // namespace
@@ -121,7 +134,8 @@ bool rx_mark_stale(const rx_buffer* rx, int64_t now_ms) {
 size_t rx_pass_stale_marks(rx_buffer* rx, int64_t now_ms) {
     if (now_ms - rx->last_rx_ms < kStaleMarkMs) return 0;
     size_t dropped = 0;
-    for (long at; (at = held_mark_at(rx)) >= 0;) {
+    // Marks behind the first are met here for the first time: they count.
+    for (long at; (at = held_mark_at(rx, &rx->stats)) >= 0;) {
         // Every byte before the mark was already ruled out as a frame start,
         // so dropping them with it changes nothing the scan would find.
         const size_t cut = static_cast<size_t>(at) + 1;

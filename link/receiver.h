@@ -13,11 +13,13 @@
 #include "link/sync_image.h"
 
 // What the receiver saw, kept to explain a wait that found no frame. The
-// counters cover one window, started by rx_stats_begin; the fields marked
+// counters cover one window, started by rx_stats_begin: the bytes the buffer
+// held when it began and those that came during it. The fields marked
 // "stream" run for the whole conversation.
 inline constexpr size_t kStatsFirstBytes = 16;
 struct rx_stats {
-    uint64_t bytes_in;       // bytes appended
+    uint64_t bytes_in;       // bytes appended during the window
+    uint64_t bytes_held;     // bytes the buffer held when the window began
     uint64_t bytes_cut;      // bytes dropped by the overflow rule
     uint64_t frames;         // frames returned, and their bytes
     uint64_t frame_bytes;
@@ -26,19 +28,16 @@ struct rx_stats {
     size_t bad_first_len;    // that frame's announced length
     size_t held_len;         // the mark holding the last scan: its announced length,
     size_t held_have;        // and how many of those bytes were there (0 when none held)
-    uint8_t first[kStatsFirstBytes];  // the first bytes received
+    uint8_t first[kStatsFirstBytes];  // the window's first bytes, held ones first
     size_t first_n;
     uint64_t printable;      // bytes that are printable text (0x20..0x7E, tab, CR, LF)
-    uint64_t marks;          // FF AA followed by a length from 7 to 2048, as streamed in
+    uint64_t marks;          // sync marks with a length from 7 to 2048 the scan met, each once
     uint64_t empty_reads;    // input was signalled and the read brought nothing
     uint64_t stream_in;      // stream: every byte ever appended
     uint64_t checked_to;     // stream: offset past the last mark counted as bad
-    uint32_t last4;          // stream: the last four bytes appended
+    uint64_t marks_to;       // stream: offset past the last mark counted
     sync_watch sync;         // bursts after a quiet line; its line part is stream
 };
-
-// Starts a new window: zeroes the counters, keeps the stream fields.
-void rx_stats_begin(rx_stats* stats);
 
 // Bytes received and not yet consumed. Owned by the caller and kept for the
 // whole conversation, so bytes that came in the same read as a returned frame
@@ -50,6 +49,10 @@ struct rx_buffer {
     rx_stats stats;
 };
 
+// Starts a new window over the bytes rx holds now and those still to come:
+// the counters start from the held bytes, the stream fields are kept.
+void rx_stats_begin(rx_buffer* rx);
+
 // Appends at most kReadChunk bytes (returns how many were taken). When they
 // would not fit, everything but the newest kOverflowKeep held bytes is
 // dropped first: a frame survives the cut only if its sync mark is kept.
@@ -57,7 +60,7 @@ size_t rx_append(rx_buffer* rx, const uint8_t* bytes, size_t n);
 
 // Looks for one complete frame with a valid length and checksum, scanning
 // from the oldest byte. A sync mark with a plausible length whose bytes have
-// not all arrived holds the scan there. On success the frame is copied to
+// not all arrived (its four header bytes have) holds the scan there. On success the frame is copied to
 // frame (kFrameMaxLen bytes), its length stored, the frame and everything
 // before it removed, and 0 returned; otherwise -1 and nothing is touched.
 int rx_scan(rx_buffer* rx, uint8_t* frame, size_t* frame_len);

@@ -80,6 +80,19 @@ std::string read_link(const std::string& path) {
     return std::string(buf, static_cast<size_t>(n));
 }
 
+// A port's node is /dev/NAME, or /dev/pts/N for a pseudo-terminal: places
+// only root can mount on. Deeper paths (a FUSE mount a user made in
+// /dev/shm), descriptors that are no file (pipe:[N], socket:[N]) and files
+// elsewhere are not taken for the port.
+bool names_device_node(const std::string& target) {
+    for (const char* dir : {"/dev/pts/", "/dev/"}) {
+        const size_t n = std::strlen(dir);
+        if (target.compare(0, n, dir) == 0)
+            return target.size() > n && target.find('/', n) == std::string::npos;
+    }
+    return false;
+}
+
 // The fields after "(comm)" in /proc/PID/stat, which may itself hold spaces
 // and parentheses.
 bool stat_fields(const std::string& proc_dir, pid_t pid, pid_t* ppid, unsigned long* flags) {
@@ -115,9 +128,10 @@ std::set<pid_t> self_and_ancestors(const std::string& proc_dir) {
     return out;
 }
 
-// The hidepid option of the proc mount at proc_dir; empty when processes
-// are not hidden.
-std::string hidepid_of(const std::string& proc_dir) {
+// The hidepid option of the proc mount at proc_dir (empty when processes
+// are not hidden) and its gid= option (-1 when none).
+std::string hidepid_of(const std::string& proc_dir, long* gid) {
+    *gid = -1;
     FILE* f = std::fopen((proc_dir + "/self/mountinfo").c_str(), "re");
     if (f == nullptr) return {};
     std::string result;
@@ -129,6 +143,8 @@ std::string hidepid_of(const std::string& proc_dir) {
         if (proc_dir != mount_point) continue;
         const char* super = std::strstr(line, " - ");
         if (super == nullptr) continue;
+        const char* gid_opt = std::strstr(super, ",gid=");
+        *gid = gid_opt == nullptr ? -1 : std::strtol(gid_opt + std::strlen(",gid="), nullptr, 10);
         const char* opt = std::strstr(super, "hidepid=");
         if (opt == nullptr) {
             result.clear();
@@ -247,6 +263,13 @@ bool probe_tty_devnum(const char* tty_class_dir, const char* name, unsigned* maj
     return std::sscanf(line.c_str(), "%u:%u", maj, min) == 2;
 }
 
+bool probe_android(const char* root_dir) {
+    const char* env = std::getenv("ANDROID_ROOT");
+    if (env != nullptr && *env != '\0') return true;
+    struct stat st{};
+    return stat((std::string(root_dir) + "/system/build.prop").c_str(), &st) == 0;
+}
+
 int probe_selinux(const char* enforce_path) {
     long v = -1;
     if (!read_int(enforce_path, &v)) return -1;
@@ -272,7 +295,8 @@ caller_facts probe_caller() {
 holder_facts probe_holders(dev_t rdev, const char* proc) {
     holder_facts h;
     const std::string proc_dir = proc;
-    h.hidepid = hidepid_of(proc_dir);
+    h.hidepid = hidepid_of(proc_dir, &h.hidepid_gid);
+    h.caller = probe_caller();
     const std::set<pid_t> skip = self_and_ancestors(proc_dir);
 
     DIR* d = opendir(proc);
@@ -295,10 +319,16 @@ holder_facts probe_holders(dev_t rdev, const char* proc) {
         int access = -1;
         while (const dirent* fe = readdir(fds)) {
             if (fe->d_name[0] == '.') continue;
+            // The link's text costs the target's file system nothing; a stat
+            // would ask it, and a FUSE server or NFS mount that stopped
+            // answering would hold this scan for good. So only what names a
+            // node under /dev is looked at.
+            const std::string target = read_link(fd_dir + "/" + fe->d_name);
+            if (!names_device_node(target)) continue;
             struct stat st{};
             if (fstatat(dirfd(fds), fe->d_name, &st, 0) != 0) continue;
             if (!S_ISCHR(st.st_mode) || st.st_rdev != rdev) continue;
-            if (found.pid == 0) found.path = read_link(fd_dir + "/" + fe->d_name);
+            if (found.pid == 0) found.path = target;
             found.pid = pid;
             access = merge_access(access, access_of(base + "/fdinfo/" + fe->d_name));
         }

@@ -49,6 +49,10 @@ std::vector<std::string> probe_ttys_without_node(const char* tty_class_dir, cons
 bool probe_tty_devnum(const char* tty_class_dir, const char* name, unsigned* major,
                       unsigned* minor);
 
+// Whether this is Android: its environment names the system root
+// (ANDROID_ROOT), or root_dir/system/build.prop exists.
+bool probe_android(const char* root_dir = "/");
+
 // SELinux mode from enforce_path (/sys/fs/selinux/enforce): 1 enforcing,
 // 0 permissive, -1 not enabled.
 int probe_selinux(const char* enforce_path = "/sys/fs/selinux/enforce");
@@ -72,9 +76,15 @@ struct holder_facts {
     std::vector<holder> holders;
     int unchecked = 0;    // processes whose descriptors could not be read
     std::string hidepid;  // the mount option's value when /proc hides processes
+    long hidepid_gid = -1;  // the mount's gid= option: that group sees them all
+    caller_facts caller;    // who looked
+    bool android = false;   // set by the caller: see probe_android
 };
 // Scans proc_dir (/proc) for descriptors of the character device rdev,
-// leaving out this process and its ancestors.
+// leaving out this process and its ancestors. Only descriptors whose link
+// names a node under /dev are stat'ed: the scan never waits on another file
+// system (a hung FUSE or NFS mount), and misses a port opened through a node
+// elsewhere.
 holder_facts probe_holders(dev_t rdev, const char* proc_dir);
 
 // The UART driver's counters (TIOCGICOUNT). Returns 0, or -1 when the

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -42,7 +46,8 @@ void logf(const char* fmt, ...) {
 std::string modes_text(const holder_modes& m) {
     std::string s;
     for (const auto& [on, name] : {std::pair{m.read, "read"}, std::pair{m.vmin1, "vmin1"},
-                                   std::pair{m.lock, "lock"}, std::pair{m.excl, "excl"}}) {
+                                   std::pair{m.lock, "lock"}, std::pair{m.excl, "excl"},
+                                   std::pair{m.escapes, "escapes"}}) {
         if (!on) continue;
         if (!s.empty()) s += ',';
         s += name;
@@ -120,12 +125,43 @@ std::string take_bytes(int fd, size_t* total) {
     return first;
 }
 
+// A name and a path that would clear the screen and set the window's title
+// if printed raw. The path is the pty bound onto a file in a /dev only this
+// process sees (a pty opens only through its devpts node).
+constexpr char kHostileName[] = "\x1b[2J\x1b]0;pwn\x07";
+constexpr char kHostileNode[] = "/dev/\x1b[1mttyS7";
+
+bool bind_hostile_path(const char* tty_path) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    const int pty = open(tty_path, O_PATH | O_CLOEXEC);  // before /dev is covered
+    const std::string pty_link = "/proc/self/fd/" + std::to_string(pty);
+    int spot = -1;
+    if (pty < 0 ||
+        mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0 ||
+        (spot = open(kHostileNode, O_CREAT | O_WRONLY | O_CLOEXEC, 0600)) < 0 ||
+        mount(pty_link.c_str(), kHostileNode, nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    close(spot);
+    close(pty);
+    prctl(PR_SET_NAME, kHostileName);
+    return true;
+}
+
 [[noreturn]] void run_holder(const char* tty_path, const holder_modes& m, int ready_fd) {
-    const int fd = open(tty_path, O_RDWR | O_NOCTTY);
+    if (m.escapes && !bind_hostile_path(tty_path)) {
+        logf("holder: a node with escapes in its name: %s", std::strerror(errno));
+        _exit(1);
+    }
+    const int fd = open(m.escapes ? kHostileNode : tty_path, O_RDWR | O_NOCTTY);
     if (fd < 0) {
         logf("holder: open %s: %s", tty_path, std::strerror(errno));
         _exit(1);
     }
+    // Its lowest descriptor of the port (those inherited from mcu-sim come
+    // after), so the name it opened is the one a scan reports first.
+    if (m.escapes) dup2(fd, 0);
     termios left{};
     if (m.vmin1) {
         termios t{};
@@ -197,6 +233,7 @@ bool parse_holder_modes(const char* text, holder_modes* modes) {
         else if (word == "vmin1") m.vmin1 = true;
         else if (word == "lock") m.lock = true;
         else if (word == "excl") m.excl = true;
+        else if (word == "escapes") m.escapes = true;
         else return false;
         if (comma == std::string::npos) break;
         at = comma + 1;

@@ -13,9 +13,11 @@ struct holder_modes {
                          // reading, and at the end logs whether they survived
     bool lock = false;   // holds flock(LOCK_EX) on the port
     bool excl = false;   // sets exclusive mode (TIOCEXCL)
+    bool escapes = false;  // names itself and its path to the port with terminal
+                           // escapes (needs root: a node in a /dev of its own)
 };
 
-// Parses "read,vmin1,lock,excl" (any non-empty subset). False on a bad word.
+// Parses "read,vmin1,lock,excl,escapes" (any non-empty subset). False on a bad word.
 bool parse_holder_modes(const char* text, holder_modes* modes);
 
 // Forks the holder on tty_path and returns its pid once it holds the port as

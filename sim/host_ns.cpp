@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,6 +200,22 @@ void save_inherited_signals() {
     g_saved = true;
 }
 
+// Returns in the first process of a new PID namespace with its own /proc;
+// the process that called it waits there and ends as that process ends.
+void enter_pid_namespace(const std::string& proc_options) {
+    if (unshare(CLONE_NEWPID) != 0) fail("unshare(CLONE_NEWPID)");
+    const pid_t init = fork();
+    if (init < 0) fail("fork");
+    if (init > 0) {
+        int status = 0;
+        while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, proc_options.c_str()) != 0)
+        fail("mount /proc");
+}
+
 pid_t spawn_with_device(char* const argv[], const host_view& view, const char* tty_path,
                         const std::function<void()>& before_exec) {
     // The child tells us when its /dev is ready, then waits for our go.
@@ -219,6 +236,8 @@ pid_t spawn_with_device(char* const argv[], const host_view& view, const char* t
         if (view.run_as && exe < 0) fail(argv[0]);
         char c = 'r';
         if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(126);
+        if (view.android) setenv("ANDROID_ROOT", "/system", 1);
+        if (!view.proc_options.empty()) enter_pid_namespace(view.proc_options);
         if (view.run_as) {
             drop_privileges(view);
             fexecve(exe, argv, environ);

@@ -47,6 +47,10 @@ struct host_view {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    // Run the command in its own PID namespace with /proc mounted with these
+    // options (e.g. hidepid=2,gid=3009), as Android mounts it (needs root).
+    std::string proc_options;
+    bool android = false;  // its environment says Android (ANDROID_ROOT=/system)
 };
 
 // Forks and execs argv with view.device (e.g. /dev/ttyS7) being tty_path in

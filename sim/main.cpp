@@ -61,6 +61,9 @@ const char kUsage[] =
     "                        ttyS7/type=0,ttyS0 (\"\" for an empty one)\n"
     "  --as UID:GID[:G,...]  run the COMMAND as this user, group and supplementary\n"
     "                        groups (needs root)\n"
+    "  --proc OPTIONS        run the COMMAND in its own PID namespace, /proc mounted\n"
+    "                        with OPTIONS, e.g. hidepid=2,gid=3009 (needs root)\n"
+    "  --android             the COMMAND's environment says Android (ANDROID_ROOT)\n"
     "  --setupack-seq N      seq of the SETUPACK (default 0x21)\n"
     "  --version-seq N       seq of the version response (default 0x05)\n"
     "  --version TEXT        version text; the payload is 01 02 TEXT 00\n"
@@ -71,6 +74,8 @@ const char kUsage[] =
     "                               read, and logs whether they survived the command\n"
     "                        lock   holds flock(LOCK_EX) on it\n"
     "                        excl   sets exclusive mode (TIOCEXCL)\n"
+    "                        escapes  opens it by a name with terminal escapes, named\n"
+    "                               so itself (needs root)\n"
     "  --line-speed BAUD     set the line to BAUD (any value) before the COMMAND\n"
     "  --output-stopped      the COMMAND's output is stopped from the start\n"
     "                        (tcflow TCOOFF, as after XOFF)\n";
@@ -335,7 +340,7 @@ int serve_socket(const char* path, const scenario& sc, const sim_options& opt, F
 int main(int argc, char** argv) {
     enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
            kVersionSeq, kVersion, kVersionPayload, kHolder, kNodeOwner, kNodeMode, kExtraNode,
-           kSysTty, kAs, kLineSpeed, kOutputStopped, kHelp };
+           kSysTty, kAs, kLineSpeed, kOutputStopped, kProc, kAndroid, kHelp };
     static const option longopts[] = {
         {"scenario", required_argument, nullptr, kScenario},
         {"list", no_argument, nullptr, kList},
@@ -356,6 +361,8 @@ int main(int argc, char** argv) {
         {"as", required_argument, nullptr, kAs},
         {"line-speed", required_argument, nullptr, kLineSpeed},
         {"output-stopped", no_argument, nullptr, kOutputStopped},
+        {"proc", required_argument, nullptr, kProc},
+        {"android", no_argument, nullptr, kAndroid},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -433,6 +440,8 @@ int main(int argc, char** argv) {
                 g_line_speed = static_cast<unsigned>(parse_number(optarg, 10, "not a speed: %s", optarg));
                 break;
             case kOutputStopped: g_output_stopped = true; break;
+            case kProc: view.proc_options = optarg; break;
+            case kAndroid: view.android = true; break;
             case kHelp: std::printf("%s", kUsage); return 0;
             default: std::fprintf(stderr, "%s", kUsage); return 2;
         }

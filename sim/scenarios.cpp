@@ -375,6 +375,19 @@ void one_write(mcu& m) {
     m.expect_close();
 }
 
+// The 0x08 frame comes in the same read as the first reply, so the version
+// wait begins with it already in the host's buffer; then nothing more.
+void held_frame(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.freeze_host(true);  // one write, and one read of all of it
+    m.send("first reply+0x08 in one write", cat({first_reply(), make_frame(0x10, kFt08)}));
+    m.pause_ms(20);
+    m.freeze_host(false);
+    if (!m.expect_ack(0x10)) return;
+    m.expect_close();
+}
+
 // --- the MCU disappearing ---------------------------------------------------
 
 void vanish_before_setupack(mcu& m) {
@@ -445,6 +458,7 @@ const std::vector<scenario> kScenarios = {
     {"bare-version", "a version response of exactly 01 02", bare_version},
     {"high-bytes", "seq, type and version bytes of 0x7F and above, and below 0x20", high_bytes},
     {"one-write", "first reply and version response in one write", one_write},
+    {"held-frame", "first reply and a type-0x08 frame in one write, then silence", held_frame},
     {"late-first-reply", "the first reply 2.75 s after the request, then the version",
      late_first_reply},
     {"slow-version", "the version response 1 s after the first reply", slow_version},

@@ -135,6 +135,17 @@ const e2e_case kCases[] = {
     {"silent_after_handshake", {"--scenario", "silent-after-handshake"},
      kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, kNothingArrived, 1,
      {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 17.59, 17.9},
+    // A frame held from the first reply's read: the version wait's counts
+    // include it, and the MCU's silence after it is what the hint names.
+    {"frame_held_before_version_wait", {"--scenario", "held-frame"},
+     kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=7] FF AA 00 07 10 08 E0 \n"
+         "  -> ft=0x08 seq=0x10 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n" +
+         timeouts(2, 5) + kFail + kTxClose,
+     "hint: nothing arrived during the wait after the 7 bytes already received when it began: "
+     "the MCU fell silent after sending them\n",
+     1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), kGotClose}, 12.1, 12.3},
     {"version_as_first_reply", {"--scenario", "version-first"},
      kUpToRequest +
          "RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 \n"
@@ -297,12 +308,20 @@ const e2e_case kCases[] = {
      "wired to this port, or another process took the bytes\n"
      "hint: pid [1-9][0-9]* \\(mcu-sim, uid 0\\) has this port open for reading and writing "
      "\\(/dev/pts/[0-9]+\\)\n"},
+    // A holder that named itself, and the node it opened, with terminal
+    // escapes: they reach stderr as \xNN.
+    {"holder_with_escapes_in_its_name_and_path", {"--holder", "escapes", "--scenario", "silent"},
+     kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
+     "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
+     "wired to this port, or another process took the bytes\n"
+     "hint: pid [1-9][0-9]* \\(\\\\x1B\\[2J\\\\x1B\\]0;pwn\\\\x07, uid 0\\) has this port open for "
+     "reading and writing \\(/dev/\\\\x1B\\[1mttyS7\\)\n"},
     // Exclusive mode refuses everyone but root.
     {"holder_in_exclusive_mode", {"--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"},
      "", "", 1, {}, 0, 0,
      kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode \\(TIOCEXCL\\)\n"
-             "hint: [1-9][0-9]* other process(es)? could not be checked for this port: run as root "
-             "to see them\n"},
+             "hint: [1-9][0-9]* other process(es)? could not be checked for this port: this user "
+             "sees (it|them) but may not read (its|their) descriptors; run as root to see them\n"},
 
     // Why the open failed. /sys/class/tty is staged too, so that what the
     // kernel lists is the same on every machine.
@@ -347,6 +366,34 @@ const e2e_case kCases[] = {
                "2000 with groups 2000 3003\n"
                "hint: the mode refuses this user read-write access: run as root, or as a member of "
                "group 1001\n",
+     1, {}, 0, 0},
+    // On Android the shell user cannot join the port's group: root is the remedy.
+    {"permission_on_android_names_root",
+     {"--as", "2000:2000:3003", "--node-owner", "0:1001", "--node-mode", "0660", "--sys-tty", "",
+      "--android"},
+     "",
+     kDenied + "hint: /dev/ttyS7 is owned by uid 0, group 1001, mode 0660; this program runs as uid "
+               "2000 with groups 2000 3003\n"
+               "hint: the mode refuses this user read-write access: run as root (adb root, or su 0 "
+               "COMMAND)\n",
+     1, {}, 0, 0},
+    // /proc mounted hidepid=2,gid=3009 as on Android, in the command's own PID
+    // namespace: it hides processes only from a user who is neither root nor
+    // in group 3009.
+    {"hidepid_hides_nothing_from_root", {"--proc", "hidepid=2,gid=3009", "--scenario", "silent"},
+     kOpened + kTxSetup + kNoSetupAck, kNothingArrived, 1, {kGotSetup}, 3.09, 3.15},
+    {"hidepid_hides_nothing_from_its_group",
+     {"--holder", "excl", "--node-mode", "0666", "--proc", "hidepid=2,gid=3009", "--as",
+      "2000:2000:1004,3009"},
+     "", kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode (TIOCEXCL)\n", 1, {}, 0,
+     0},
+    {"hidepid_hides_from_the_android_shell",
+     {"--holder", "excl", "--node-mode", "0666", "--proc", "hidepid=2,gid=3009", "--as",
+      "2000:2000:1004", "--android"},
+     "",
+     kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode (TIOCEXCL)\n"
+             "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be "
+             "checked for this port: run as root (adb root, or su 0 COMMAND)\n",
      1, {}, 0, 0},
     {"permission_owner_only",
      {"--as", "2000:2000", "--node-owner", "0:0", "--node-mode", "0600", "--sys-tty", ""}, "",

@@ -120,6 +120,17 @@ const open_case kOpenCases[] = {
      std::string(kOwned1000) +
          "hint: the mode refuses this user read-write access: run as root, or as a member of group "
          "1001\n"},
+    // On Android the shell user cannot join the port's group: root is the way.
+    {"access_on_android_names_root_not_a_group",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0660, 1000, 1001);
+                   f.caller = shell_user();
+                   f.android = true;
+               }),
+     std::string(kOwned1000) +
+         "hint: the mode refuses this user read-write access: run as root (adb root, or su 0 "
+         "COMMAND)\n"},
     {"access_owner_only",
      open_fail(EACCES,
                [](auto& f) {
@@ -239,6 +250,39 @@ const open_case kOpenCases[] = {
                }),
      "hint: /dev/ttyS7 is a symbolic link to net/tun\n"
      "hint: /dev/ttyS7 is device 10:200, not a terminal device\n"},
+    // Names that come from /dev, /sys and link text reach a terminal only
+    // as \xNN outside printable ASCII (an ESC would drive the terminal).
+    {"outside_names_escaped",
+     open_fail(ENOTTY,
+               [](auto& f) {
+                   f.path = "/dev/tty\x1b[2J";
+                   f.node = char_node(10, 200, 0666);
+                   f.node.is_symlink = true;
+                   f.node.link_target = "net/\x1b]0;pwn\x07\\x41";
+                   f.node.sys_name = "tun\xff\n";
+                   f.dev_serial = {"ttyS\x7f" "1", "ttyS2"};
+               }),
+     "hint: /dev/tty\\x1B[2J is a symbolic link to net/\\x1B]0;pwn\\x07\\x5Cx41\n"
+     "hint: /dev/tty\\x1B[2J is device 10:200 (tun\\xFF\\x0A), not a terminal device\n"
+     "hint: serial ports in /dev: ttyS\\x7F1 ttyS2\n"},
+    {"outside_names_escaped_when_missing",
+     open_fail(ENOENT,
+               [](auto& f) {
+                   f.path = "/dev/ttyS7\x9b";
+                   f.node.exists = true;
+                   f.node.is_symlink = true;
+                   f.node.dangling = true;
+                   f.node.link_target = "\x1b[31mttyHS1";
+                   f.kernel_has_port = true;
+                   f.port_major = 4;
+                   f.port_minor = 71;
+                   f.kernel_only = {"ttyHS\x1b" "9"};
+               }),
+     "hint: /dev/ttyS7\\x9B is a symbolic link to \\x1B[31mttyHS1, which does not exist\n"
+     "hint: the kernel has ttyS7\\x9B (device 4:71) but /dev has no node for it\n"
+     "hint: no serial ports in /dev (ttyS*, ttyHS*, ttyHSL*, ttyMSM*, ttyMT*, ttyAMA*, ttyUSB*, "
+     "ttyACM*)\n"
+     "hint: serial ports the kernel has with no node in /dev: ttyHS\\x1B9\n"},
     {"block_device",
      open_fail(ENOTTY,
                [](auto& f) {
@@ -404,6 +448,89 @@ const wait_case kWaitCases[] = {
          return s;
      }()),
      ""},
+    // Bytes held in the buffer when the wait began (a frame that came in the
+    // same read as the previous reply) count with the wait's own.
+    {"held_frame_then_silence",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 09 10 08 01 02 D4", 0);
+         s.bytes_held = 9;
+         s.frames = 1;
+         s.frame_bytes = 9;
+         s.marks = 1;
+         return s;
+     }()),
+     "hint: nothing arrived during the wait after the 9 bytes already received when it began: "
+     "the MCU fell silent after sending them\n"},
+    {"held_byte_then_silence",
+     wait_fail([] {
+         rx_stats s = seen("00", 0);
+         s.bytes_held = 1;
+         return s;
+     }()),
+     "hint: nothing arrived during the wait after the 1 byte already received when it began: the "
+     "MCU fell silent after sending them\n"
+     "hint: the wait had 1 byte (1 received before it began), none of them in a valid frame; "
+     "the first: 00\n" +
+         std::string(kNoMark)},
+    {"held_part_of_a_frame_then_silence",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 20 01", 0);
+         s.bytes_held = 5;
+         s.marks = 1;
+         s.held_len = 32;
+         s.held_have = 5;
+         return s;
+     }()),
+     "hint: nothing arrived during the wait after the 5 bytes already received when it began: "
+     "the MCU fell silent after sending them\n"
+     "hint: the wait had 5 bytes (5 received before it began), none of them in a valid frame; "
+     "the first: FF AA 00 20 01\n"
+     "hint: a sync mark announcing a 32-byte frame holds the receiver with only 5 of its bytes: "
+     "nothing behind it is looked at\n"},
+    {"held_frame_then_junk",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 07 10 08 E0 00 13", 4);
+         s.bytes_held = 7;
+         s.frames = 1;
+         s.frame_bytes = 7;
+         return s;
+     }()),
+     "hint: the wait had 11 bytes (7 received before it began), 4 of them outside any valid "
+     "frame; the first: FF AA 00 07 10 08 E0 00 13\n" +
+         std::string(kNoMark)},
+    {"held_junk_then_junk",
+     wait_fail([] {
+         rx_stats s = seen("41 42 43 44", 2);
+         s.bytes_held = 2;
+         s.printable = 4;
+         return s;
+     }()),
+     "hint: the wait had 4 bytes (2 received before it began), none of them in a valid frame; "
+     "the first: 41 42 43 44\n"
+     "hint: the bytes are text, starting \"ABCD\": another device's output is on this port\n"},
+    {"held_frame_then_frames",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 07 10 08 E0", 14);
+         s.bytes_held = 7;
+         s.frames = 3;
+         s.frame_bytes = 21;
+         return s;
+     }()),
+     ""},
+    // The UART's count covers only what came during the wait.
+    {"held_frame_and_the_uart_count",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 07 10 08 E0", 7);
+         s.bytes_held = 7;
+         s.frames = 2;
+         s.frame_bytes = 14;
+         return s;
+     }(),
+               [](auto& f) {
+                   f.counts_known = true;
+                   f.after.rx = 7;
+               }),
+     ""},
     {"someone_else_reads",
      wait_fail([] {
          rx_stats s{};
@@ -482,6 +609,8 @@ TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
                  {913, "cat", 0, O_WRONLY, "/dev/pts/3"},
                  {1024, "minicom", 2000, O_RDWR, "/dev/ttyMT7"}};
     h.hidepid = "invisible";
+    h.hidepid_gid = 3009;
+    h.caller = {2000, {2000, 1004, 1007}};
     h.unchecked = 41;
     EXPECT_EQ(explain_holders(h),
               "hint: pid 812 (vendor.mcud, uid 1000) has this port open for reading (/dev/ttyS7)\n"
@@ -490,15 +619,70 @@ TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
               "(/dev/ttyMT7)\n"
               "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be "
               "checked for this port: run as root\n"
-              "hint: 41 other processes could not be checked for this port: run as root to see "
-              "them\n");
+              "hint: 41 other processes could not be checked for this port: this user sees them "
+              "but may not read their descriptors; run as root to see them\n");
     EXPECT_EQ(explain_holders(holder_facts{}), "");
     holder_facts one;
     one.unchecked = 1;
     EXPECT_EQ(explain_holders(one),
-              "hint: 1 other process could not be checked for this port: run as root to see "
-              "them\n");
+              "hint: 1 other process could not be checked for this port: this user sees it but may "
+              "not read its descriptors; run as root to see them\n");
 }
+
+// A holder chooses its own name (prctl), and the path it opened may hold
+// any byte: neither may reach the caller's terminal raw.
+TEST(ExplainHolders, NamesAndPathsAreEscaped) {
+    holder_facts h;
+    h.holders = {{4242, "\x1b[2J\x1b]0;pwn\x07", 65534, O_RDWR, "/dev/\x1b[1mttyS7\\"}};
+    h.hidepid = "2\x1b";
+    h.caller = {2000, {2000}};
+    const std::string out = explain_holders(h);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+              "hint: pid 4242 (\\x1B[2J\\x1B]0;pwn\\x07, uid 65534) has this port open for reading "
+              "and writing (/dev/\\x1B[1mttyS7\\x5C)\n");
+    EXPECT_NE(out.find("hidepid=2\\x1B,"), std::string::npos) << out;
+}
+
+// hidepid hides processes from a user who is neither root nor in the mount's
+// gid= group; only to that user is it the reason, and on Android the remedy
+// is root, never a group.
+struct hidepid_case {
+    const char* name;
+    caller_facts caller;
+    bool android;
+    int unchecked;
+    const char* lines;
+};
+
+const hidepid_case kHidepidCases[] = {
+    {"root_sees_everything", {0, {0}}, false, 0, ""},
+    {"root_on_android", {0, {0}}, true, 0, ""},
+    {"in_the_mount_group_sees_processes_not_descriptors", {2000, {2000, 1004, 3009}}, true, 3,
+     "hint: 3 other processes could not be checked for this port: this user sees them but may "
+     "not read their descriptors; run as root (adb root, or su 0 COMMAND) to see them\n"},
+    {"hidden_from_this_user", {2000, {2000, 1004}}, false, 0,
+     "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be checked "
+     "for this port: run as root\n"},
+    {"hidden_from_the_android_shell", {2000, {2000, 1004}}, true, 0,
+     "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be checked "
+     "for this port: run as root (adb root, or su 0 COMMAND)\n"},
+};
+
+class ExplainHidepid : public ::testing::TestWithParam<hidepid_case> {};
+
+TEST_P(ExplainHidepid, Lines) {
+    holder_facts h;
+    h.hidepid = "invisible";
+    h.hidepid_gid = 3009;
+    h.caller = GetParam().caller;
+    h.android = GetParam().android;
+    h.unchecked = GetParam().unchecked;
+    EXPECT_EQ(explain_holders(h), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Facts, ExplainHidepid, ::testing::ValuesIn(kHidepidCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- the MCU's speed, from the image of its sync mark ---------------------------
 

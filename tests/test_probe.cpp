@@ -354,7 +354,7 @@ TEST(RxStats, AMarkSplitAcrossReadsIsSeenAndANewWindowKeepsTheStream) {
     c.feed(hex("21 03 D4"));  // completes a valid SETUPACK
     EXPECT_EQ(c.frames, 1);
 
-    rx_stats_begin(&c.rx.stats);
+    rx_stats_begin(&c.rx);
     EXPECT_EQ(c.rx.stats.bytes_in, 0u);
     EXPECT_EQ(c.rx.stats.first_n, 0u);
     EXPECT_EQ(c.rx.stats.marks, 0u);
@@ -365,6 +365,43 @@ TEST(RxStats, AMarkSplitAcrossReadsIsSeenAndANewWindowKeepsTheStream) {
     c.feed(hex("00"));
     EXPECT_EQ(c.rx.stats.bad_checksum, 1u);
     EXPECT_EQ(c.rx.stats.first[0], 0xFF);
+}
+
+// A reply and the next frame in one read: the wait that takes the second
+// frame from the buffer counts its bytes, its mark and its first bytes, so
+// frames never outnumber the bytes they came from.
+TEST(RxStats, ANewWindowCountsTheBytesItBeginsWith) {
+    const bytes next = frame_of(0x10, 0x08);
+    // Only the first frame is taken, as read_frame returns one per call.
+    counted d;
+    const bytes both = join({frame_of(0x21, 0x03), next});
+    rx_append(&d.rx, both.data(), both.size());
+    ASSERT_EQ(rx_scan(&d.rx, d.frame, &d.len), 0);
+    ASSERT_EQ(d.rx.fill, 7u);
+
+    rx_stats_begin(&d.rx);
+    const rx_stats& s = d.rx.stats;
+    EXPECT_EQ(s.bytes_in, 0u);
+    EXPECT_EQ(s.bytes_held, 7u);
+    EXPECT_EQ(bytes(s.first, s.first + s.first_n), next);
+    ASSERT_EQ(rx_scan(&d.rx, d.frame, &d.len), 0);
+    EXPECT_EQ(s.frames, 1u);
+    EXPECT_EQ(s.frame_bytes, 7u);
+    EXPECT_EQ(s.marks, 1u);
+
+    // A bad frame held from before counts in the new window too, once.
+    counted e;
+    bytes bad = frame_of(0x10, 0x08);
+    bad.back() ^= 0x01;
+    e.feed(join({bad, hex("FF AA 00 20")}));
+    EXPECT_EQ(e.rx.stats.bad_checksum, 1u);
+    rx_stats_begin(&e.rx);
+    e.feed(hex("00"));
+    e.feed(hex("00"));
+    EXPECT_EQ(e.rx.stats.bad_checksum, 1u);
+    EXPECT_EQ(e.rx.stats.marks, 2u);
+    EXPECT_EQ(e.rx.stats.held_len, 32u);
+    EXPECT_EQ(e.rx.stats.held_have, 6u);
 }
 
 TEST(RxStats, AHungUpPortCountsReadsThatFoundNothing) {

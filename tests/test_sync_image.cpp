@@ -269,12 +269,13 @@ TEST(SyncImage, RandomBytesNameNoSpeed) {
 // A new wait starts a new count, but a burst already under way when it
 // starts is not taken for a new one.
 TEST(SyncImage, NewWindowKeepsTheBurstUnderWay) {
-    rx_stats st{};
+    rx_buffer rx{};
+    rx_stats& st = rx.stats;
     const bytes beat = at(115200, heartbeat(1));
     const size_t image = static_cast<size_t>(sync_image_of(beat.data(), beat.size()));
     sync_watch_read(&st.sync, beat.data(), 4, false);  // the burst and its image
     EXPECT_EQ(st.sync.tally.began[image], 1u);
-    rx_stats_begin(&st);
+    rx_stats_begin(&rx);
     EXPECT_EQ(st.sync.tally.bursts, 0u);
     EXPECT_EQ(st.sync.tally.began[image], 0u);
     sync_watch_read(&st.sync, beat.data() + 4, beat.size() - 4, false);

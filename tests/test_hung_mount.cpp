@@ -1,0 +1,357 @@
+// The holder scan on a machine where a FUSE server has stopped answering and
+// a process holds a file on its mount: the kind of file system on which a
+// stat waits for good. The server here is a few lines on /dev/fuse, enough to
+// mount, look up one file, open it, and then go silent.
+//
+// The hazard is machine-wide (any process that stats the file hangs), so it
+// is kept to the seconds the test needs and released before anything is
+// checked: killing the server aborts the connection, which ends every wait
+// on it. Needs root and /dev/fuse; skipped otherwise.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fuse.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/explain.h"
+#include "serial/probe.h"
+
+namespace {
+
+constexpr uint64_t kFileNode = 2;
+// Descriptors other processes hold open, in two processes: one alone may not
+// be allowed that many.
+constexpr int kCrowd = 20000;
+constexpr int kCrowdShare = kCrowd / 2;
+
+// --- the server ----------------------------------------------------------------
+
+void reply(int dev, uint64_t unique, int error, const void* body, size_t len) {
+    fuse_out_header h{};
+    h.len = static_cast<uint32_t>(sizeof h + len);
+    h.error = error;
+    h.unique = unique;
+    char buf[512];
+    std::memcpy(buf, &h, sizeof h);
+    if (len != 0) std::memcpy(buf + sizeof h, body, len);
+    (void)!write(dev, buf, h.len);
+}
+
+fuse_attr attr_of(uint64_t node) {
+    fuse_attr a{};
+    a.ino = node;
+    a.mode = node == FUSE_ROOT_ID ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+    a.nlink = 1;
+    return a;
+}
+
+// Answers until `hang` turns readable, then never again. Attributes are never
+// cached (valid for 0 s), so every stat of the file asks the server.
+[[noreturn]] void serve(int dev, int hang) {
+    std::vector<char> buf(FUSE_MIN_READ_BUFFER + 128 * 1024);
+    for (;;) {
+        pollfd p[2] = {{dev, POLLIN, 0}, {hang, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR) _exit(1);
+        if (p[1].revents != 0) {
+            for (;;) pause();
+        }
+        if ((p[0].revents & POLLIN) == 0) continue;
+        const ssize_t n = read(dev, buf.data(), buf.size());
+        if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) {
+            if (n < 0 && (errno == EINTR || errno == ENOENT)) continue;
+            _exit(0);
+        }
+        fuse_in_header in{};
+        std::memcpy(&in, buf.data(), sizeof in);
+        const char* arg = buf.data() + sizeof in;
+        switch (in.opcode) {
+            case FUSE_INIT: {
+                fuse_init_in init{};
+                std::memcpy(&init, arg, sizeof init < n - sizeof in ? sizeof init : n - sizeof in);
+                fuse_init_out out{};
+                out.major = FUSE_KERNEL_VERSION;
+                out.minor = init.minor < FUSE_KERNEL_MINOR_VERSION ? init.minor
+                                                                   : FUSE_KERNEL_MINOR_VERSION;
+                out.max_readahead = init.max_readahead;
+                out.max_write = 4096;
+                reply(dev, in.unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_LOOKUP: {
+                if (std::strcmp(arg, "f") != 0) {
+                    reply(dev, in.unique, -ENOENT, nullptr, 0);
+                    break;
+                }
+                fuse_entry_out out{};
+                out.nodeid = kFileNode;
+                out.attr = attr_of(kFileNode);
+                reply(dev, in.unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_GETATTR: {
+                fuse_attr_out out{};
+                out.attr = attr_of(in.nodeid);
+                reply(dev, in.unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_OPEN:
+            case FUSE_OPENDIR: {
+                fuse_open_out out{};
+                reply(dev, in.unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_FORGET:
+            case FUSE_BATCH_FORGET:
+                break;  // no reply
+            default:
+                reply(dev, in.unique, -ENOSYS, nullptr, 0);
+                break;
+        }
+    }
+}
+
+// --- the staging ---------------------------------------------------------------
+
+pid_t fork_or_die() {
+    const pid_t pid = fork();
+    if (pid < 0) std::abort();
+    return pid;
+}
+
+// Waits up to timeout_ms for a byte on fd; false if none came.
+bool wait_byte(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    return poll(&p, 1, timeout_ms) == 1 && read(fd, &c, 1) == 1;
+}
+
+bool exited_within(pid_t pid, int timeout_ms, int* status) {
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        if (waitpid(pid, status, WNOHANG) == pid) return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+struct hung_mount {
+    std::string dir;          // the mount point
+    std::string file;         // dir + "/f"
+    pid_t server = -1;
+    pid_t holder = -1;        // holds file open, its cwd on the mount
+    int hang_w = -1;          // written: the server goes silent
+    int holder_fd = -1;       // the holder's descriptor of file
+
+    // True once mounted and the file is held.
+    bool start(const char* parent) {
+        std::string tmpl = std::string(parent) + "/mcu-fuse-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) return false;
+        dir = tmpl;
+        file = dir + "/f";
+        const int dev = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (dev < 0) return false;
+        const std::string opts = "fd=" + std::to_string(dev) +
+                                 ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        if (mount("mcu-test", dir.c_str(), "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) != 0) {
+            close(dev);
+            return false;
+        }
+        int hang[2];
+        if (pipe2(hang, O_CLOEXEC) != 0) return false;
+        server = fork_or_die();
+        if (server == 0) {
+            close(hang[1]);
+            serve(dev, hang[0]);
+        }
+        close(dev);
+        close(hang[0]);
+        hang_w = hang[1];
+
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return false;
+        holder = fork_or_die();
+        if (holder == 0) {
+            close(ready[0]);
+            const int fd = open(file.c_str(), O_RDONLY);
+            if (fd < 0 || chdir(dir.c_str()) != 0) _exit(1);
+            (void)!write(ready[1], &fd, sizeof fd);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        const bool held = poll(&p, 1, 5000) == 1 &&
+                          read(ready[0], &holder_fd, sizeof holder_fd) == sizeof holder_fd;
+        close(ready[0]);
+        return held;
+    }
+
+    void go_silent() { (void)!write(hang_w, "x", 1); }
+
+    // Kills the server first: that aborts the connection and ends every wait
+    // on the mount; then the holder, then the mount itself.
+    void release() {
+        if (server > 0) {
+            kill(server, SIGKILL);
+            waitpid(server, nullptr, 0);
+            server = -1;
+        }
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+            holder = -1;
+        }
+        if (hang_w >= 0) close(hang_w);
+        hang_w = -1;
+        if (!dir.empty()) {
+            umount2(dir.c_str(), MNT_DETACH);
+            rmdir(dir.c_str());
+            dir.clear();
+        }
+    }
+
+    ~hung_mount() { release(); }
+};
+
+// A process holding kCrowdShare descriptors of /dev/null (each names a
+// device node under /dev, so each passes the scan's first test) and, when
+// pty_name is given, the pty's other end. Returns its pid once they are open.
+pid_t start_crowd(const char* pty_name) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = fork_or_die();
+    if (pid == 0) {
+        close(ready[0]);
+        rlimit lim{};
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = lim.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(1);
+        const int null = open("/dev/null", O_RDONLY);
+        for (int i = 1; i < kCrowdShare; ++i)
+            if (dup(null) < 0) _exit(1);
+        if (pty_name != nullptr && open(pty_name, O_RDWR | O_NOCTTY) < 0) _exit(1);
+        (void)!write(ready[1], "x", 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    const bool up = wait_byte(ready[0], 20000);
+    close(ready[0]);
+    if (!up) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+struct scan_result {
+    double seconds;
+    int holders;
+    pid_t first_pid;
+    int hint_len;
+    char hint[512];
+};
+
+TEST(HungMount, HolderScanNeverWaitsOnAnotherFileSystem) {
+    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/fuse";
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pty_name = ptsname(master);
+    struct stat pty{};
+    ASSERT_EQ(stat(pty_name.c_str(), &pty), 0);
+
+    const pid_t crowd = start_crowd(pty_name.c_str());
+    const pid_t crowd2 = start_crowd(nullptr);
+    const auto end_crowd = [&] {
+        for (pid_t pid : {crowd, crowd2}) {
+            if (pid <= 0) continue;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    };
+    if (crowd <= 0 || crowd2 <= 0) {
+        end_crowd();
+        FAIL() << "could not open " << kCrowd << " descriptors";
+    }
+
+    // Under /dev/shm where there is one: a path that starts with /dev/ but
+    // is no device node's.
+    hung_mount m;
+    struct stat shm{};
+    const char* parent = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+    if (!m.start(parent)) {
+        m.release();
+        end_crowd();
+        close(master);
+        GTEST_SKIP() << "could not mount a FUSE file system at " << parent;
+    }
+    m.go_silent();
+
+    // The hazard is real: a stat of the held file through /proc waits.
+    const std::string held = "/proc/" + std::to_string(m.holder) + "/fd/" +
+                             std::to_string(m.holder_fd);
+    const pid_t checker = fork_or_die();
+    if (checker == 0) {
+        struct stat st{};
+        fstatat(AT_FDCWD, held.c_str(), &st, 0);
+        _exit(0);
+    }
+    int status = 0;
+    const bool stat_returned = exited_within(checker, 300, &status);
+
+    // The scan, in a child so that a hang cannot take the test with it.
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t scanner = fork_or_die();
+    if (scanner == 0) {
+        close(out[0]);
+        scan_result r{};
+        const auto t0 = std::chrono::steady_clock::now();
+        const holder_facts h = probe_holders(pty.st_rdev, "/proc");
+        const std::string hint = explain_holders(h);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.holders = static_cast<int>(h.holders.size());
+        r.first_pid = h.holders.empty() ? 0 : h.holders[0].pid;
+        r.hint_len = static_cast<int>(hint.copy(r.hint, sizeof r.hint - 1));
+        (void)!write(out[1], &r, sizeof r);
+        _exit(0);
+    }
+    close(out[1]);
+    scan_result r{};
+    pollfd p{out[0], POLLIN, 0};
+    const bool answered = poll(&p, 1, 3000) == 1 && read(out[0], &r, sizeof r) == sizeof r;
+    close(out[0]);
+
+    // Released before anything is checked.
+    m.release();
+    kill(scanner, SIGKILL);
+    waitpid(scanner, nullptr, 0);
+    if (!stat_returned) waitpid(checker, nullptr, 0);
+    end_crowd();
+    close(master);
+
+    EXPECT_FALSE(stat_returned) << "the mount did not hang: the test proves nothing";
+    ASSERT_TRUE(answered) << "the holder scan hung on the silent FUSE mount";
+    EXPECT_LE(r.seconds, 0.3);
+    EXPECT_EQ(r.holders, 1);
+    EXPECT_EQ(r.first_pid, crowd);
+    const std::string hint(r.hint, static_cast<size_t>(r.hint_len));
+    EXPECT_NE(hint.find("(" + pty_name + ")"), std::string::npos) << hint;
+}
+
+}  // namespace
