@@ -1,0 +1,14 @@
+# cmake -DBUILD_DIR=DIR -DSCRATCH=DIR -P check-install.cmake
+# DESTDIR=SCRATCH cmake --install BUILD_DIR --prefix /usr holds the program
+# and its man page, and nothing else (mcu-sim is not installed).
+file(REMOVE_RECURSE ${SCRATCH})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${SCRATCH}
+                        ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /usr
+                OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+file(GLOB_RECURSE files RELATIVE ${SCRATCH} ${SCRATCH}/*)
+list(SORT files)
+set(want usr/bin/mcu-diag usr/share/man/man1/mcu-diag.1)
+if(NOT files STREQUAL want)
+  message(FATAL_ERROR "installed: ${files}; wanted: ${want}")
+endif()
+file(REMOVE_RECURSE ${SCRATCH})

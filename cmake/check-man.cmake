@@ -1,0 +1,28 @@
+# cmake -DMAN=mcu-diag.1 -DREADME=README.md -P check-man.cmake
+# The man page renders without a single groff warning, for print and for a
+# terminal, and its DIAGNOSTICS has an entry for every hint and warning row
+# of README.
+find_program(GROFF groff)
+if(NOT GROFF)
+  message(FATAL_ERROR "groff not found")
+endif()
+foreach(device ps utf8)
+  execute_process(COMMAND ${GROFF} -man -ww -T${device} ${MAN}
+                  OUTPUT_QUIET ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "groff -man -ww -T${device} ${MAN} (exit ${rc}):\n${err}")
+  endif()
+endforeach()
+
+file(STRINGS ${README} rows REGEX "^\\| `(hint|warning): ")
+file(STRINGS ${MAN} entries REGEX "^\\.TP$|^\\.SH ")
+list(FIND entries ".SH DIAGNOSTICS" from)
+list(SUBLIST entries ${from} -1 entries)
+list(FIND entries ".SH ON A DEVICE" to)
+list(SUBLIST entries 0 ${to} entries)
+list(FILTER entries INCLUDE REGEX "^\\.TP$")
+list(LENGTH rows want)
+list(LENGTH entries got)
+if(NOT want EQUAL got OR want EQUAL 0)
+  message(FATAL_ERROR "${MAN}: ${got} entries in DIAGNOSTICS for ${want} hint and warning rows in ${README}")
+endif()

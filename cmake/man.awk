@@ -1,0 +1,99 @@
+# awk -v version=X.Y.Z -v out=FILE -f man.awk README.md mcu-diag.1.in
+#
+# Writes the man page: mcu-diag.1.in with @VERSION@ replaced and the line
+# @DIAGNOSTICS@ replaced by every `hint: ` and `warning: ` row of README's
+# tables, so that a line the program prints is described in README alone.
+# Each table goes under the title of the bold lead-in before it (or of its
+# section when there is none); its columns "what it means" and "what to
+# check" become the entry's text. A row that cannot be read stops the build.
+
+function fail(msg) {
+    printf "man.awk: %s:%d: %s\n", FILENAME, FNR, msg > "/dev/stderr"
+    failed = 1
+    exit 1
+}
+
+function trim(s) {
+    sub(/^[ \t]+/, "", s)
+    sub(/[ \t]+$/, "", s)
+    return s
+}
+
+# Markdown inline text to roff: backslashes first, then code spans and bold
+# in bold, and the few non-ASCII characters README uses as named glyphs.
+function roff(s,    r) {
+    gsub(/\\/, "\\e", s)
+    gsub(/…/, "\\[u2026]", s)
+    gsub(/—/, "\\[em]", s)
+    gsub(/–/, "\\[en]", s)
+    gsub(/’/, "\\[cq]", s)
+    r = ""
+    while (match(s, /`[^`]*`/)) {
+        r = r substr(s, 1, RSTART - 1) "\\fB" substr(s, RSTART + 1, RLENGTH - 2) "\\fR"
+        s = substr(s, RSTART + RLENGTH)
+    }
+    s = r s
+    r = ""
+    while (match(s, /\*\*[^*]*\*\*/)) {
+        r = r substr(s, 1, RSTART - 1) "\\fB" substr(s, RSTART + 2, RLENGTH - 4) "\\fR"
+        s = substr(s, RSTART + RLENGTH)
+    }
+    s = r s
+    if (s ~ /^[.']/) s = "\\&" s
+    if (s ~ /[^\001-\177]/) fail("a character roff() does not know: " s)
+    return s
+}
+
+function cells(line, c,    n, i, raw) {
+    n = split(line, raw, "|")
+    for (i = 2; i < n; i++) c[i - 1] = trim(raw[i])
+    return n - 2
+}
+
+FNR == 1 { file++ }
+
+# README.md
+file == 1 && /^## / { section = substr($0, 4); lead = ""; next }
+file == 1 && /^\*\*[^*]+\*\*/ {
+    match($0, /^\*\*[^*]+\*\*/)
+    lead = substr($0, 3, RLENGTH - 4)
+}
+file == 1 && /^\|/ {
+    if (!in_table) {
+        in_table = 1
+        ncol = cells($0, head)
+        col_means = col_check = 0
+        for (i = 1; i <= ncol; i++) {
+            if (head[i] == "what it means") col_means = i
+            if (head[i] == "what to check") col_check = i
+        }
+        next
+    }
+    if ($0 ~ /^\|[- |:]+\|$/) next
+    n = cells($0, row)
+    if (row[1] !~ /^`(hint|warning): /) next
+    if (n != ncol) fail("a row with " n " cells in a table of " ncol " columns")
+    if (!col_means || !col_check) fail("a table without \"what it means\" and \"what to check\"")
+    title = lead != "" ? lead : section
+    if (title != last_title) {
+        diag = diag ".SS \"" roff(title) "\"\n"
+        last_title = title
+    }
+    text = roff(row[col_means]) "."
+    if (row[col_check] != "") text = text "\nCheck: " roff(row[col_check]) "."
+    diag = diag ".TP\n" roff(row[1]) "\n" text "\n"
+    rows++
+    next
+}
+file == 1 { in_table = 0; next }
+
+# mcu-diag.1.in
+file == 2 && $0 == "@DIAGNOSTICS@" {
+    if (!rows) fail("README.md has no hint or warning rows")
+    printf "%s", diag > out
+    next
+}
+file == 2 {
+    gsub(/@VERSION@/, version)
+    print > out
+}
