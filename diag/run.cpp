@@ -14,6 +14,7 @@
 #include "diag/hints.h"
 #include "link/frame.h"
 #include "link/receiver.h"
+#include "serial/clock.h"
 #include "serial/serial.h"
 
 namespace {
@@ -114,12 +115,6 @@ struct run_state {
     size_t payload_len = 0;
     wait_mark wait{};                // what the port showed when a wait began
 };
-
-int64_t monotonic_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
-}
 
 // Returns whether the whole frame was written. A failed write otherwise shows
 // up as the missing reply; there is nothing else to do.

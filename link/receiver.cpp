@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "link/frame.h"
+#include "serial/clock.h"
 #include "serial/serial.h"
 
 namespace {
@@ -146,18 +147,6 @@ size_t rx_pass_stale_marks(rx_buffer* rx, int64_t now_ms) {
     return dropped;
 }
 
-namespace {
-
-int64_t now_ms(const timespec& t) { return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000; }
-
-timespec monotonic_now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
-
-}  // namespace
-
 timespec rx_poll_end(const timespec& poll_start) {
     timespec until = poll_start;
     until.tv_nsec += long{kPollMs} * 1000000L;
@@ -183,7 +172,7 @@ void finish_poll(const timespec& poll_start) {
 int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int timeout_ms,
                const volatile sig_atomic_t* stop) {
     uint8_t chunk[kReadChunk];
-    const int64_t start = now_ms(monotonic_now());
+    const int64_t start = monotonic_ms();
     if (rx_mark_stale(rx, start)) {
         // Bytes that came since the last call still wait in the driver and
         // may be the rest of the held frame: take them before judging it.
@@ -210,7 +199,7 @@ int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int tim
                             got == serial_got::timeout);
         if (n > 0) {
             rx_append(rx, chunk, static_cast<size_t>(n));
-            rx->last_rx_ms = now_ms(monotonic_now());
+            rx->last_rx_ms = monotonic_ms();
             // Scan before the deadline test: a frame completed by the last
             // poll is still delivered.
             if (rx_scan(rx, frame, frame_len) == 0) return 0;
@@ -218,7 +207,7 @@ int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int tim
             // (A signal that set the flag ended the select early: no sleep.)
             finish_poll(poll_start);
         }
-        const auto elapsed = static_cast<int32_t>(now_ms(monotonic_now()) - start);
+        const auto elapsed = static_cast<int32_t>(monotonic_ms() - start);
         if (elapsed >= timeout_ms) return -1;
     }
 }

@@ -52,16 +52,31 @@ bool natural_less(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-// First line of a small file, without its newline; false when unreadable.
-bool read_line(const std::string& path, std::string* out) {
+// The whole of a small file (sysfs and /proc text), at most limit bytes;
+// false with errno set when it cannot be opened or read. /proc files are
+// generated as they are read, so one read is not always the whole.
+bool read_file(const std::string& path, std::string* out, size_t limit = 64 * 1024) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[512];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    out->clear();
+    char buf[4096];
+    int error = 0;
+    while (out->size() < limit) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        out->append(buf, std::min(static_cast<size_t>(n), limit - out->size()));
+    }
     close(fd);
-    if (n < 0) return false;
-    buf[n] = '\0';
-    out->assign(buf, std::strcspn(buf, "\n"));
+    errno = error;
+    return error == 0;
+}
+
+// First line of a small file, without its newline; false when unreadable.
+bool read_line(const std::string& path, std::string* out) {
+    if (!read_file(path, out, 4096)) return false;
+    out->resize(std::strcspn(out->c_str(), "\n"));
     return true;
 }
 
@@ -96,14 +111,9 @@ bool names_device_node(const std::string& target) {
 // The fields after "(comm)" in /proc/PID/stat, which may itself hold spaces
 // and parentheses.
 bool stat_fields(const std::string& proc_dir, pid_t pid, pid_t* ppid, unsigned long* flags) {
-    char buf[1024];
-    const std::string path = proc_dir + "/" + std::to_string(pid) + "/stat";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return false;
-    buf[n] = '\0';
+    std::string text;
+    if (!read_file(proc_dir + "/" + std::to_string(pid) + "/stat", &text, 4096)) return false;
+    const char* buf = text.c_str();
     const char* close_paren = std::strrchr(buf, ')');
     if (close_paren == nullptr) return false;
     char state = 0;
@@ -132,11 +142,14 @@ std::set<pid_t> self_and_ancestors(const std::string& proc_dir) {
 // are not hidden) and its gid= option (-1 when none).
 std::string hidepid_of(const std::string& proc_dir, long* gid) {
     *gid = -1;
-    FILE* f = std::fopen((proc_dir + "/self/mountinfo").c_str(), "re");
-    if (f == nullptr) return {};
+    std::string mountinfo;
+    if (!read_file(proc_dir + "/self/mountinfo", &mountinfo, 1024 * 1024)) return {};
     std::string result;
-    char line[4096];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    for (size_t at = 0, end; at < mountinfo.size(); at = end + 1) {
+        end = mountinfo.find('\n', at);
+        if (end == std::string::npos) end = mountinfo.size();
+        const std::string text = mountinfo.substr(at, end - at);
+        const char* line = text.c_str();
         // id parent maj:min root mount-point options ... - fstype source super-options
         char mount_point[1024];
         if (std::sscanf(line, "%*s %*s %*s %*s %1023s", mount_point) != 1) continue;
@@ -154,24 +167,17 @@ std::string hidepid_of(const std::string& proc_dir, long* gid) {
         const std::string value(opt, std::strcspn(opt, ", \n"));
         result = value == "0" || value == "off" ? std::string() : value;
     }
-    std::fclose(f);
     return result;
 }
 
 int access_of(const std::string& fdinfo) {
-    FILE* f = std::fopen(fdinfo.c_str(), "re");
-    if (f == nullptr) return -1;
-    int access = -1;
-    char line[256];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        unsigned long flags = 0;
-        if (std::sscanf(line, "flags: %lo", &flags) == 1) {
-            access = static_cast<int>(flags & O_ACCMODE);
-            break;
-        }
-    }
-    std::fclose(f);
-    return access;
+    std::string text;
+    if (!read_file(fdinfo, &text, 4096)) return -1;
+    const size_t at = text.find("flags:");
+    unsigned long flags = 0;
+    if (at == std::string::npos || std::sscanf(text.c_str() + at, "flags: %lo", &flags) != 1)
+        return -1;
+    return static_cast<int>(flags & O_ACCMODE);
 }
 
 // Reading and writing through several descriptors is reading and writing.
@@ -401,39 +407,10 @@ int lock_holder_in(const char* proc_locks, unsigned dev_major, unsigned dev_mino
 int probe_lock_holder(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return -1;
-    // Read whole: the kernel generates it as it is read, a few kB on a
-    // device. Only asked for when the lock was busy, so the allocation is off
-    // the ordinary path.
-    const int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (locks < 0) return -1;
-    size_t size = 0, cap = 8192;
-    char* text = static_cast<char*>(std::malloc(cap));
-    int error = text == nullptr ? ENOMEM : 0;
-    while (error == 0) {
-        if (size + 1 >= cap) {
-            char* bigger = static_cast<char*>(std::realloc(text, cap * 2));
-            if (bigger == nullptr) {
-                error = ENOMEM;
-                break;
-            }
-            text = bigger;
-            cap *= 2;
-        }
-        const ssize_t n = read(locks, text + size, cap - size - 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        size += static_cast<size_t>(n);
-    }
-    close(locks);
-    if (error != 0) {
-        std::free(text);
-        errno = error;
-        return -1;
-    }
-    text[size] = '\0';
-    const int pid = lock_holder_in(text, major(st.st_dev), minor(st.st_dev),
-                                   static_cast<unsigned long long>(st.st_ino));
-    std::free(text);
-    return pid;
+    // Only asked for when the lock was busy: the allocation is off the
+    // ordinary path.
+    std::string text;
+    if (!read_file("/proc/locks", &text, 1024 * 1024)) return -1;
+    return lock_holder_in(text.c_str(), major(st.st_dev), minor(st.st_dev),
+                          static_cast<unsigned long long>(st.st_ino));
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "serial/clock.h"
 #include "serial/line_settings.h"
 
 namespace {
@@ -47,12 +48,6 @@ void report(const char* call) {
     const int err = errno;
     std::perror(call);
     errno = err;
-}
-
-int64_t monotonic_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
 bool stopping(const volatile sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
