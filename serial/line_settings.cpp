@@ -7,7 +7,11 @@
 
 namespace {
 
-static_assert(sizeof(termios2) <= sizeof(serial_settings::raw));
+// One byte after the termios2 says the settings came through the older
+// TCGETS: some environments (user-mode emulators among them) have no
+// TCGETS2. Those settings go back through TCSETS, without a custom speed.
+constexpr size_t kViaTcgets = sizeof(termios2);
+static_assert(sizeof(termios2) + 1 <= sizeof(serial_settings::raw));
 static_assert(alignof(termios2) <= alignof(serial_settings));
 
 termios2 unpack(const serial_settings& s) {
@@ -16,19 +20,58 @@ termios2 unpack(const serial_settings& s) {
     return t;
 }
 
+// The rate of a standard speed code, 0 for an unknown one.
+speed_t rate_of(tcflag_t code) {
+    static constexpr struct { tcflag_t code; speed_t rate; } kRates[] = {
+        {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+        {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+        {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+        {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+        {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+        {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+        {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+        {B3500000, 3500000}, {B4000000, 4000000},
+    };
+    for (const auto& r : kRates)
+        if (r.code == code) return r.rate;
+    return 0;
+}
+
 }  // namespace
 
 int line_settings_get(int fd, serial_settings* out) {
     termios2 t{};
-    if (ioctl(fd, TCGETS2, &t) != 0) return -1;
+    bool via_tcgets = false;
+    if (ioctl(fd, TCGETS2, &t) != 0) {
+        termios old{};
+        if (ioctl(fd, TCGETS, &old) != 0) return -1;
+        t.c_iflag = old.c_iflag;
+        t.c_oflag = old.c_oflag;
+        t.c_cflag = old.c_cflag;
+        t.c_lflag = old.c_lflag;
+        t.c_line = old.c_line;
+        std::memcpy(t.c_cc, old.c_cc, sizeof old.c_cc);
+        t.c_ospeed = rate_of(old.c_cflag & CBAUD);
+        t.c_ispeed = rate_of((old.c_cflag >> IBSHIFT) & CBAUD);
+        via_tcgets = true;
+    }
     *out = serial_settings{};
     std::memcpy(out->raw, &t, sizeof t);
+    out->raw[kViaTcgets] = via_tcgets ? 1 : 0;
     return 0;
 }
 
 int line_settings_set(int fd, const serial_settings& s) {
     termios2 t = unpack(s);
-    return ioctl(fd, TCSETS2, &t);
+    if (s.raw[kViaTcgets] == 0) return ioctl(fd, TCSETS2, &t);
+    termios old{};
+    old.c_iflag = t.c_iflag;
+    old.c_oflag = t.c_oflag;
+    old.c_cflag = t.c_cflag;
+    old.c_lflag = t.c_lflag;
+    old.c_line = t.c_line;
+    std::memcpy(old.c_cc, t.c_cc, sizeof old.c_cc);
+    return ioctl(fd, TCSETS, &old);
 }
 
 bool line_settings_same(const serial_settings& a, const serial_settings& b) {
@@ -41,6 +84,8 @@ bool line_settings_same(const serial_settings& a, const serial_settings& b) {
 long line_settings_standard_baud(const serial_settings& s) {
     const termios2 t = unpack(s);
     if ((t.c_cflag & CBAUD) == BOTHER) return -1;
-    // The kernel fills c_ospeed from the code whenever a code is set.
+    // The kernel fills c_ospeed from the code whenever a code is set; read
+    // through TCGETS, an unknown code has no rate.
+    if (t.c_ospeed == 0 && (t.c_cflag & CBAUD) != B0) return -1;
     return static_cast<long>(t.c_ospeed);
 }
