@@ -17,16 +17,21 @@ constexpr size_t kMaxNames = 16;
 // "1 byte", "2 bytes": counts are often 1 (one bit error, one stray byte).
 const char* plural(unsigned long long n, const char* many = "s") { return n == 1 ? "" : many; }
 
-void line(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void line(std::string& out, const char* fmt, ...) {
+// One stderr line: its kind ("hint: ", "warning: "), the text, a newline.
+void add_line(std::string& out, const char* kind, const char* fmt, va_list ap) {
     char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    out += "hint: ";
+    out += kind;
     out += buf;
     out += '\n';
+}
+
+void line(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void line(std::string& out, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    add_line(out, "hint: ", fmt, ap);
+    va_end(ap);
 }
 
 std::string names(const std::vector<std::string>& list) {
@@ -358,14 +363,10 @@ namespace {
 
 void warning(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void warning(std::string& out, const char* fmt, ...) {
-    char buf[1024];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    add_line(out, "warning: ", fmt, ap);
     va_end(ap);
-    out += "warning: ";
-    out += buf;
-    out += '\n';
 }
 
 const char* signal_name(int signo) {
