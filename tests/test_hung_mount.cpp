@@ -31,6 +31,14 @@
 
 namespace {
 
+// The whole hint path's bound with 20,000 descriptors open; a sanitizer
+// build checks every memory access of the scan and gets three times as long.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kScanBoundS = 0.9;
+#else
+constexpr double kScanBoundS = 0.3;
+#endif
+
 constexpr uint64_t kFileNode = 2;
 // Descriptors other processes hold open, in two processes: one alone may not
 // be allowed that many.
@@ -347,7 +355,7 @@ TEST(HungMount, HolderScanNeverWaitsOnAnotherFileSystem) {
 
     EXPECT_FALSE(stat_returned) << "the mount did not hang: the test proves nothing";
     ASSERT_TRUE(answered) << "the holder scan hung on the silent FUSE mount";
-    EXPECT_LE(r.seconds, 0.3);
+    EXPECT_LE(r.seconds, kScanBoundS);
     EXPECT_EQ(r.holders, 1);
     EXPECT_EQ(r.first_pid, crowd);
     const std::string hint(r.hint, static_cast<size_t>(r.hint_len));
