@@ -142,10 +142,13 @@ int decode(run_state& s) {
 
 // Bytes the MCU sent before this run (a reply to an earlier one, boot noise)
 // must not be taken for answers: read until the line has been quiet a while.
-void drain(int fd) {
+void drain(int fd, const volatile sig_atomic_t* stop) {
     uint8_t scratch[kDrainChunk];
     const int64_t start = monotonic_ms();
-    while (!stop_requested() && serial_read(fd, scratch, sizeof scratch, kDrainPollMs) > 0) {
+    // Checked on every pass: with bytes back to back the select never waits,
+    // so a signal lands outside it and interrupts nothing.
+    const auto stopped = [stop] { return stop != nullptr && *stop != 0; };
+    while (!stopped() && serial_read(fd, scratch, sizeof scratch, kDrainPollMs) > 0) {
         if (monotonic_ms() - start >= kDrainLimitMs) {
             std::printf("[HINT] Line never quiet for %d ms; stopped draining after %d ms\n",
                         kDrainPollMs, kDrainLimitMs);
@@ -158,7 +161,7 @@ namespace {
 
 // Returns true when the link is up, with the SETUPACK decoded in s.
 bool link_setup(run_state& s) {
-    drain(s.fd);
+    drain(s.fd, &g_stop_signal);
     if (stop_requested()) return false;
     hint_wait_begin(s.fd, &s.rx, &s.wait);
     send_frame(s, "TX SETUP", kSetupSeq, kFtSetup);

@@ -3,6 +3,7 @@
 // (port errors, and lines starting "hint: " or "warning: ").
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,8 +11,10 @@
 void print_hex(const char* label, const uint8_t* bytes, size_t count);
 
 // Reads and discards input until one 100 ms poll brings nothing, or for at
-// most 1000 ms on a line that never pauses (then says so on stdout).
-void drain(int fd);
+// most 1000 ms on a line that never pauses (then says so on stdout). Once
+// *stop is set (may be null: a flag a signal handler sets) it ends within
+// one poll, silently.
+void drain(int fd, const volatile sig_atomic_t* stop = nullptr);
 
 // Runs the whole conversation on path at baud. Returns the exit status:
 // 0 when the MCU's version response was received, 1 otherwise.

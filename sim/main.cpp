@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -213,13 +214,30 @@ void write_all(int fd, const bytes& b) {
     }
 }
 
-int wait_status(pid_t pid) {
+// The command's wait status, as waitpid gives it.
+int wait_command(pid_t pid) {
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
+    return st;
+}
+
+// A caller must see the command's end as it was: a shell stops a script on a
+// child killed by SIGINT, and goes on after a child that exited with 130.
+int end_as_the_command_did(int st) {
     if (WIFEXITED(st)) return WEXITSTATUS(st);
-    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-    return 1;
+    if (!WIFSIGNALED(st)) return 1;
+    const int signo = WTERMSIG(st);
+    std::fflush(nullptr);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(signo, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signo);
+    return 128 + signo;  // a signal whose default is to be ignored
 }
 
 void summary(mcu& m) {
@@ -270,7 +288,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
         sc.play(m);
         m.drain_unexpected();
     }
-    const int status = wait_status(pid);
+    const int st = wait_command(pid);
     holder_stop(holder_pid);
     summary(m);
     if (m.bytes_outside_frames() != 0)
@@ -280,8 +298,11 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     if (p.tty >= 0 && tcgetattr(p.tty, &end) == 0)
         m.logf("line at the end: %ld baud, VMIN %d, VTIME %d", line_speed(p.tty), end.c_cc[VMIN],
                end.c_cc[VTIME]);
-    m.logf("command exited with status %d", status);
-    return status;
+    if (WIFSIGNALED(st))
+        m.logf("command killed by signal %d", WTERMSIG(st));
+    else
+        m.logf("command exited with status %d", WIFEXITED(st) ? WEXITSTATUS(st) : 1);
+    return end_as_the_command_did(st);
 }
 
 int serve_link(const char* link_path, const scenario& sc, const sim_options& opt, FILE* log,

@@ -194,6 +194,8 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
     r.wall_s = since_start_s();
     r.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
               double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    // mcu-sim ends as the command did: by its signal, or with its status.
+    r.signal = !killed && WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     r.status = killed ? -1 : (WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
 
     r.sim_log = slurp(log);

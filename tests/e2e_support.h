@@ -15,7 +15,12 @@
 struct outcome {
     std::string out;
     std::string err;
+    // As a shell shows it: the exit status, or 128 + the signal that ended
+    // the run; -1 when the run overstayed and was killed. `signal` tells the
+    // two apart: the signal that ended it, 0 when it exited (a shell goes on
+    // after an exit status of 130, a script stops on a child killed by SIGINT).
     int status = -1;
+    int signal = 0;
     double wall_s = 0;
     double first_out_s = -1;  // when the first stdout byte arrived
     double cpu_s = 0;  // the simulator and the program together

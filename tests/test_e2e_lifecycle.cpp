@@ -91,6 +91,7 @@ TEST_P(Signals, CloseRestoreSayAndEndByTheSignal) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.signal, c.signo) << "ended by an exit, not by the signal";
     EXPECT_EQ(r.received, c.received) << r.sim_log;
     EXPECT_EQ(r.sim_log.find("unexpected"), std::string::npos) << r.sim_log;
     EXPECT_NE(r.sim_log.find(kHolderKept), std::string::npos) << r.sim_log;
@@ -297,6 +298,7 @@ TEST(FlowControl, OutputStoppedNeitherHoldsTheRunNorHidesTheSignal) {
         const outcome r = run_under_sim(c.sim_args, o);
         ASSERT_NE(r.status, -1) << c.name << ": still running after " << o.kill_after_s << " s";
         EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.signal, c.signo) << c.name << ": not ended by the signal";
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.received, c.received) << c.name << "\n" << r.sim_log;
         EXPECT_NE(r.sim_log.find(kLineAsFound), std::string::npos) << c.name << "\n" << r.sim_log;
@@ -329,6 +331,7 @@ TEST(FlowControl, StdoutThatNeverDrainsDoesNotHideTheSignal) {
     ASSERT_NE(r.status, -1) << "still running after " << o.kill_after_s << " s";
     ASSERT_GE(r.signal_sent_s, 0) << r.sim_log;
     EXPECT_EQ(r.status, 143);
+    EXPECT_EQ(r.signal, SIGTERM) << "ended by an exit, not by the signal";
     EXPECT_LE(r.wall_s - r.signal_sent_s, 1.0 + kSlackS);
     const std::string last = "warning: interrupted by SIGTERM before the link was up; nothing to close\n";
     ASSERT_GE(r.err.size(), last.size()) << r.err;
@@ -387,7 +390,7 @@ TEST(Holder, LineLeftAsFoundOrAsAnotherProcessLeftIt) {
 }
 
 // Ctrl-C reaches mcu-sim too: it outlives the command, logs the CLOSE the
-// program sends on its way out and ends with the command's status.
+// program sends on its way out and ends as the command did, by the signal.
 TEST(Signals, SimulatorOutlivesTheCommandOnCtrlC) {
     run_options o;
     o.kill_after_s = 30;
@@ -398,10 +401,13 @@ TEST(Signals, SimulatorOutlivesTheCommandOnCtrlC) {
     const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
     ASSERT_GE(r.signal_sent_s, 0) << r.sim_log;
     EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.signal, SIGINT) << "ended by an exit, not by the signal";
     EXPECT_EQ(r.err, "warning: interrupted by SIGINT; CLOSE sent to the MCU\n");
     EXPECT_EQ(r.received, (std::vector<std::string>{kGotSetup, got_ack(0x21), kGotRequest, kGotClose}))
         << r.sim_log;
-    EXPECT_NE(r.sim_log.find("command exited with status 130"), std::string::npos) << r.sim_log;
+    EXPECT_NE(r.sim_log.find("command killed by signal " + std::to_string(SIGINT) + "\n"),
+              std::string::npos)
+        << r.sim_log;
 }
 
 }  // namespace

@@ -239,4 +239,58 @@ TEST_F(ReadFrame, EndsWithinOnePollOfTheStopFlag) {
     sigaction(SIGUSR1, &old, nullptr);
 }
 
+// A signal that ends a poll's wait ends the call there; sleeping the poll
+// out to its 50 ms would cost up to a poll more for every signal. The signal
+// comes 10 ms into the first poll, so a poll slept out ends the call no
+// sooner than 50 ms after its start, however the threads are scheduled; load
+// only ever adds, so the quickest of three calls shows the receiver's own.
+TEST_F(ReadFrame, SignalThatEndsAPollIsNotSleptOut) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = set_stop;  // no SA_RESTART, as the program installs it
+    sigaction(SIGUSR1, &sa, &old);
+    int64_t quickest = INT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        g_stop = 0;
+        g_stopped_at = 0;
+        const pthread_t self = pthread_self();
+        const int64_t start = mono_ms();
+        std::thread stopper([self] {
+            sleep_ms(10);
+            pthread_kill(self, SIGUSR1);
+        });
+        EXPECT_EQ(read_frame(pty.slave, &rx, frame, &len, 3000, &g_stop), -1);
+        const int64_t end = mono_ms();
+        stopper.join();
+        ASSERT_NE(g_stopped_at.load(), 0) << "ended before the signal";
+        EXPECT_GE(end, g_stopped_at.load());
+        quickest = std::min(quickest, end - start);
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_LT(quickest, 50) << "the poll the signal ended was slept out";
+}
+
+// A 0 ms timeout makes one poll and no more. With nothing queued that poll
+// waits its 50 ms; with input queued it brings the input at once and the call
+// ends there: a second poll would wait 50 ms for nothing.
+TEST_F(ReadFrame, ZeroTimeoutMakesOnePollAndNoMore) {
+    int64_t quickest_quiet = INT64_MAX, quickest_junk = INT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        int64_t start = mono_ms();
+        EXPECT_EQ(receive(0), -1);
+        const int64_t quiet = mono_ms() - start;
+        EXPECT_GE(quiet, 50);
+        quickest_quiet = std::min(quickest_quiet, quiet);
+
+        const size_t held = rx.fill;
+        write_all(pty.master, bytes(20, 0x55));
+        wait_readable(20);
+        start = mono_ms();
+        EXPECT_EQ(receive(0), -1);
+        quickest_junk = std::min(quickest_junk, mono_ms() - start);
+        EXPECT_EQ(rx.fill, held + 20) << "the queued input was not taken";
+    }
+    EXPECT_LT(quickest_quiet, 100) << "a quiet line got a second poll";
+    EXPECT_LT(quickest_junk, 50) << "input queued and a second poll after it";
+}
+
 }  // namespace

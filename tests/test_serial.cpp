@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "serial/probe.h"
 #include "serial/serial.h"
@@ -423,6 +424,55 @@ TEST(SerialWrite, WritesEverythingOrNothing) {
     EXPECT_EQ(serial_write(pty.slave, setup.data(), 0), 0);
     EXPECT_TRUE(read_for(pty.master, 50).empty());
     EXPECT_EQ(serial_write(-1, setup.data(), setup.size()), -1);
+}
+
+// The lock is exclusive: a tool that only reads the port (a shared lock)
+// sees it in use too, and while it is open no other process gets either kind.
+TEST(SerialLock, IsExclusive) {
+    test_pty pty;
+    serial_port port;
+    ASSERT_GE(serial_open(pty.slave_name.c_str(), 460800, &port), 0);
+    for (const int kind : {LOCK_SH, LOCK_EX}) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = open(pty.slave_name.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0) _exit(2);
+            if (flock(fd, kind | LOCK_NB) == 0) _exit(1);
+            _exit(errno == EWOULDBLOCK ? 0 : 3);
+        }
+        int st = -1;
+        ASSERT_EQ(waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), 0) << (kind == LOCK_SH ? "shared" : "exclusive")
+                                      << " lock taken by another process while the port is open";
+    }
+    serial_close(&port);
+}
+
+// A line that takes the bytes more slowly than they are written: the writes
+// come back short, then with EAGAIN, and the rest goes once the line makes
+// room. 256 KiB is far more than a pty holds (about 20 KiB), and the other
+// side starts reading only 20 ms later.
+TEST(SerialWrite, GoesOnThroughEAGAINUntilAllIsWritten) {
+    test_pty pty;
+    fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+    bytes out(256 * 1024);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i % 251);
+    bytes in;
+    std::thread mcu([&] {
+        sleep_ms(20);
+        const int64_t give_up = mono_ms() + 5000;
+        while (in.size() < out.size() && mono_ms() < give_up) {
+            const bytes got = read_for(pty.master, 100);
+            in.insert(in.end(), got.begin(), got.end());
+        }
+    });
+    bool held = true;
+    const int n = serial_write(pty.slave, out.data(), out.size(), nullptr, &held);
+    mcu.join();
+    EXPECT_EQ(n, static_cast<int>(out.size()));
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(in == out) << in.size() << " bytes arrived";
 }
 
 }  // namespace
