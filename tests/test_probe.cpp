@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/explain.h"
 #include "link/frame.h"
 #include "link/receiver.h"
 #include "serial/probe.h"
@@ -313,6 +314,23 @@ TEST(SerialOpen, LeavesTheFailingCallsErrno) {
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(serial_open((d / "file").c_str(), 460800, &port), -1);
     EXPECT_EQ(errno, ENOTTY);
+}
+
+// /proc/locks shows pid 0 for a holder in a PID namespace this process
+// cannot see: that line names nobody. A visible holder of a shared lock on
+// the same file is still named, and with none the holder is "not named",
+// never pid 0 taken for a process.
+TEST(ProbeLock, AHolderShownAsPid0IsNotNamed) {
+    const char* text =
+        "1: FLOCK  ADVISORY  WRITE 0 00:19:7 0 EOF\n"
+        "2: FLOCK  ADVISORY  READ  0 00:19:8 0 EOF\n"
+        "3: FLOCK  ADVISORY  READ  700 00:19:8 0 EOF\n";
+    EXPECT_EQ(lock_holder_in(text, 0x00, 0x19, 7), 0);
+    EXPECT_EQ(lock_holder_in(text, 0x00, 0x19, 8), 700);
+    const std::string said = explain_lock_busy({"/dev/ttyS7", lock_holder_in(text, 0, 0x19, 7), 0});
+    EXPECT_EQ(said,
+              "warning: /dev/ttyS7 is locked by another process (not named in /proc/locks); the "
+              "run goes on\n");
 }
 
 // --- the receiver's counters ------------------------------------------------------
