@@ -116,7 +116,9 @@ void explain_access(std::string& out, const open_failure_facts& f) {
     if (!mode_allows) {
         if (f.android)
             line(out, "the mode refuses this user read-write access: %s", root_remedy(true));
-        else if (((n.mode >> 3) & 6) == 6)
+        // The owner's bits are the owner's whatever its groups: the group
+        // is a remedy only for someone else.
+        else if (f.caller.uid != n.uid && ((n.mode >> 3) & 6) == 6)
             line(out, "the mode refuses this user read-write access: run as root, or as a member of group %u",
                  static_cast<unsigned>(n.gid));
         else

@@ -1,10 +1,14 @@
 #include "sim/host_ns.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/landlock.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -107,6 +111,56 @@ void make_fake_sys_tty(const std::vector<std::string>& entries) {
     }
 }
 
+// A tmpfs over /sys/fs/selinux, or over /sys/fs where the kernel has none,
+// holding only enforce.
+void stage_selinux(const std::string& enforce) {
+    struct stat st{};
+    const char* at = stat("/sys/fs/selinux", &st) == 0 ? "/sys/fs/selinux" : "/sys/fs";
+    if (mount("tmpfs", at, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=755,size=64k") != 0)
+        fail(at);
+    if (std::strcmp(at, "/sys/fs") == 0 && mkdir("/sys/fs/selinux", 0755) != 0) fail("/sys/fs/selinux");
+    const int fd = open("/sys/fs/selinux/enforce", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, enforce.data(), enforce.size()) != static_cast<ssize_t>(enforce.size()))
+        fail("/sys/fs/selinux/enforce");
+    close(fd);
+}
+
+// Landlock allows only what its rules name, beneath a directory or on a
+// file: so every entry of / but /dev, and every entry of /dev but the
+// device, may be read and written; the device may not. Needs a kernel with
+// Landlock; fails the setup otherwise.
+void landlock_deny(const char* device) {
+    const __u64 rw = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE;
+    landlock_ruleset_attr attr{};
+    attr.handled_access_fs = rw;
+    const int rules = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+    if (rules < 0) fail("landlock_create_ruleset");
+    const std::string name = std::strrchr(device, '/') + 1;
+    for (const std::string dir : {"/", "/dev/"}) {
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) fail(dir.c_str());
+        while (const dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n == "." || n == ".." || (dir == "/" && n == "dev") || (dir == "/dev/" && n == name))
+                continue;
+            const int fd = open((dir + n).c_str(), O_PATH | O_CLOEXEC);
+            if (fd < 0) continue;  // a dangling link leads nowhere to allow
+            landlock_path_beneath_attr beneath{};
+            beneath.allowed_access = rw;
+            beneath.parent_fd = fd;
+            // EBADFD: a link to a pipe or socket (/dev/stdin), no file to allow.
+            if (syscall(SYS_landlock_add_rule, rules, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) != 0 &&
+                errno != EBADFD)
+                fail("landlock_add_rule");
+            close(fd);
+        }
+        closedir(d);
+    }
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no_new_privs");
+    if (syscall(SYS_landlock_restrict_self, rules, 0) != 0) fail("landlock_restrict_self");
+    close(rules);
+}
+
 void make_private_dev(const host_view& view, const char* tty_path) {
     enter_private_mount_ns();
     // Nothing below may leak back into the real mount tree.
@@ -166,6 +220,7 @@ void make_private_dev(const host_view& view, const char* tty_path) {
     rmdir(scratch);
 
     if (view.fake_sys_tty) make_fake_sys_tty(view.sys_tty);
+    if (!view.selinux_enforce.empty()) stage_selinux(view.selinux_enforce);
 }
 
 // The command's executable, opened while we may still reach it: a uid we
@@ -238,6 +293,7 @@ pid_t spawn_with_device(char* const argv[], const host_view& view, const char* t
         if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(126);
         if (view.android) setenv("ANDROID_ROOT", "/system", 1);
         if (!view.proc_options.empty()) enter_pid_namespace(view.proc_options);
+        if (view.landlock_deny) landlock_deny(view.device);
         if (view.run_as) {
             drop_privileges(view);
             fexecve(exe, argv, environ);

@@ -51,6 +51,11 @@ struct host_view {
     // options (e.g. hidepid=2,gid=3009), as Android mounts it (needs root).
     std::string proc_options;
     bool android = false;  // its environment says Android (ANDROID_ROOT=/system)
+    // /sys/fs/selinux/enforce as the command reads it: "0" or "1" (empty: as is).
+    std::string selinux_enforce;
+    // A Landlock ruleset refuses the command reading and writing device
+    // (a node directly in /dev), whatever its mode says.
+    bool landlock_deny = false;
 };
 
 // Forks and execs argv with view.device (e.g. /dev/ttyS7) being tty_path in

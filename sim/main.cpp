@@ -65,6 +65,9 @@ const char kUsage[] =
     "  --proc OPTIONS        run the COMMAND in its own PID namespace, /proc mounted\n"
     "                        with OPTIONS, e.g. hidepid=2,gid=3009 (needs root)\n"
     "  --android             the COMMAND's environment says Android (ANDROID_ROOT)\n"
+    "  --selinux 0|1         the COMMAND reads this from /sys/fs/selinux/enforce\n"
+    "  --landlock-deny       a Landlock rule refuses the COMMAND the device (a node\n"
+    "                        in /dev), whatever its mode says\n"
     "  --setupack-seq N      seq of the SETUPACK (default 0x21)\n"
     "  --version-seq N       seq of the version response (default 0x05)\n"
     "  --version TEXT        version text; the payload is 01 02 TEXT 00\n"
@@ -361,7 +364,7 @@ int serve_socket(const char* path, const scenario& sc, const sim_options& opt, F
 int main(int argc, char** argv) {
     enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
            kVersionSeq, kVersion, kVersionPayload, kHolder, kNodeOwner, kNodeMode, kExtraNode,
-           kSysTty, kAs, kLineSpeed, kOutputStopped, kProc, kAndroid, kHelp };
+           kSysTty, kAs, kLineSpeed, kOutputStopped, kProc, kAndroid, kSelinux, kLandlockDeny, kHelp };
     static const option longopts[] = {
         {"scenario", required_argument, nullptr, kScenario},
         {"list", no_argument, nullptr, kList},
@@ -384,6 +387,8 @@ int main(int argc, char** argv) {
         {"output-stopped", no_argument, nullptr, kOutputStopped},
         {"proc", required_argument, nullptr, kProc},
         {"android", no_argument, nullptr, kAndroid},
+        {"selinux", required_argument, nullptr, kSelinux},
+        {"landlock-deny", no_argument, nullptr, kLandlockDeny},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -463,6 +468,12 @@ int main(int argc, char** argv) {
             case kOutputStopped: g_output_stopped = true; break;
             case kProc: view.proc_options = optarg; break;
             case kAndroid: view.android = true; break;
+            case kSelinux:
+                if (std::strcmp(optarg, "0") != 0 && std::strcmp(optarg, "1") != 0)
+                    usage_error("--selinux takes 0 or 1: %s", optarg);
+                view.selinux_enforce = optarg;
+                break;
+            case kLandlockDeny: view.landlock_deny = true; break;
             case kHelp: std::printf("%s", kUsage); return 0;
             default: std::fprintf(stderr, "%s", kUsage); return 2;
         }

@@ -3,6 +3,10 @@
 // The environment variables that choose the command are in e2e_support.h.
 #include <gtest/gtest.h>
 
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +111,18 @@ const e2e_case kCases[] = {
      "hint: a sync mark announcing a 256-byte frame holds the receiver with only 11 of its bytes: "
      "nothing behind it is looked at\n",
      1, {kGotSetup}, 3.09, 3.15},
+    // A reply other than SETUPACK with another process on the line: the
+    // holder lines follow the error, after the lock warning naming the
+    // same pid.
+    {"wrong_reply_type_with_a_holder", {"--scenario", "wrong-type", "--holder", "lock"},
+     kOpened + kTxSetup +
+         "RX [len=7] FF AA 00 07 21 06 D1 \n"
+         "  -> ft=0x06 (?\?\?) seq=0x21\n"
+         "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
+     "", 1, {kGotSetup}, 0.1, 0.1,
+     "warning: /dev/ttyS7 is locked by another process \\(pid ([1-9][0-9]*)\\); the run goes on\n"
+     "hint: pid \\1 \\(mcu-sim, uid 0\\) has this port open for reading and writing "
+     "\\(/dev/pts/[0-9]+\\)\n"},
     {"wrong_reply_type", {"--scenario", "wrong-type"},
      kOpened + kTxSetup +
          "RX [len=7] FF AA 00 07 21 06 D1 \n"
@@ -470,5 +486,51 @@ TEST(Output, ReachesAPipeLineByLine) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a security module refuses an open the mode allows ----------------------
+
+bool landlock_available() {
+    return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
+
+// A Landlock rule refuses the device to a user whose mode bits allow it; the
+// SELinux line reports what /sys/fs/selinux/enforce says in the command's
+// view. Without the rule the same user and node run the whole conversation.
+TEST(PolicyRefused, ALandlockRuleRefusesWhatTheModeAllows) {
+    if (!landlock_available())
+        GTEST_SKIP() << "this kernel has no Landlock (landlock_create_ruleset fails): the policy-"
+                        "refused path cannot be staged here";
+    const std::vector<std::string> user = {"--as", "2000:2000", "--node-owner", "0:0",
+                                           "--node-mode", "0666", "--sys-tty", ""};
+    const std::string facts =
+        kDenied +
+        "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0666; this program runs as uid 2000 "
+        "with groups 2000\n"
+        "hint: the mode allows this user read-write access, so a security policy refused the "
+        "open\n";
+    struct row {
+        const char* enforce;
+        std::string line;
+    };
+    const row rows[] = {
+        {"1", "hint: SELinux is enforcing: look for \"avc: denied\" in dmesg or logcat\n"},
+        {"0",
+         "hint: SELinux is permissive, so it refused nothing: check other security modules and "
+         "the device cgroup\n"},
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> args = user;
+        args.insert(args.end(), {"--landlock-deny", "--selinux", r.enforce});
+        const outcome o = run_under_sim(args, 10 + slack());
+        EXPECT_EQ(o.status, 1) << r.enforce;
+        EXPECT_EQ(o.out, "") << r.enforce;
+        EXPECT_EQ(o.err, facts + r.line) << r.enforce;
+        EXPECT_TRUE(o.received.empty()) << o.sim_log;
+    }
+    const outcome open = run_under_sim(user, 10 + slack());
+    EXPECT_EQ(open.status, 0) << open.err;
+    EXPECT_EQ(open.out, kFullRun);
+    EXPECT_EQ(open.err, "");
+}
 
 }  // namespace

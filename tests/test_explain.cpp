@@ -185,6 +185,59 @@ const open_case kOpenCases[] = {
          std::string(kPolicy) +
          "hint: SELinux is not enabled: check other security modules and the device cgroup\n"},
 
+    // The owner's bits apply to the owner whatever its groups: the group's
+    // rw does not help it, and joining the group is no remedy for it.
+    {"access_owner_bits_refuse_though_the_group_would_allow",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0460, 2000, 1004);
+                   f.caller = shell_user();
+               }),
+     "hint: /dev/ttyS7 is owned by uid 2000, group 1004, mode 0460; this program runs as uid 2000 "
+     "with groups 2000 1004 1007 3009\n"
+     "hint: the mode refuses this user read-write access: run as root\n"},
+    {"access_owner_bits_refuse_outside_the_group",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0466, 2000, 1001);
+                   f.caller = shell_user();
+               }),
+     "hint: /dev/ttyS7 is owned by uid 2000, group 1001, mode 0466; this program runs as uid 2000 "
+     "with groups 2000 1004 1007 3009\n"
+     "hint: the mode refuses this user read-write access: run as root\n"},
+    // ...and allow it though the group's and everyone's do not.
+    {"access_owner_bits_allow_though_the_group_would_refuse",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0600, 2000, 1004);
+                   f.caller = shell_user();
+                   f.selinux = 1;
+               }),
+     "hint: /dev/ttyS7 is owned by uid 2000, group 1004, mode 0600; this program runs as uid 2000 "
+     "with groups 2000 1004 1007 3009\n" +
+         std::string(kPolicy) +
+         "hint: SELinux is enforcing: look for \"avc: denied\" in dmesg or logcat\n"},
+    // EPERM (a device cgroup's answer) is explained as EACCES is.
+    {"eperm_mode_allows",
+     open_fail(EPERM,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0666);
+                   f.caller = shell_user();
+               }),
+     "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0666; this program runs as uid 2000 with "
+     "groups 2000 1004 1007 3009\n" +
+         std::string(kPolicy) +
+         "hint: SELinux is not enabled: check other security modules and the device cgroup\n"},
+    {"eperm_mode_refuses",
+     open_fail(EPERM,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0660, 1000, 1001);
+                   f.caller = shell_user();
+               }),
+     std::string(kOwned1000) +
+         "hint: the mode refuses this user read-write access: run as root, or as a member of group "
+         "1001\n"},
+
     {"busy_with_holder",
      open_fail(EBUSY,
                [](auto& f) {
@@ -377,6 +430,24 @@ const wait_case kWaitCases[] = {
      "hint: 11 bytes arrived but formed no valid frame; the first: FF AA 01 00 FF AA 00 07 21 03 "
      "D4\n"
      "hint: a sync mark announcing a 256-byte frame holds the receiver with only 11 of its bytes: "
+     "nothing behind it is looked at\n"},
+    // A bad frame in front of a held mark: the mark is what keeps every
+    // later frame from being looked at, so it is the one named.
+    {"held_mark_behind_bad_checksums",
+     wait_fail([] {
+         rx_stats s = seen("FF AA 00 07 21 03 D5 FF AA 00 20 01", 12);
+         s.marks = 2;
+         s.bad_checksum = 1;
+         const uint8_t bad[] = {0xFF, 0xAA, 0x00, 0x07, 0x21, 0x03, 0xD5};
+         std::memcpy(s.bad_first, bad, sizeof bad);
+         s.bad_first_len = 7;
+         s.held_len = 32;
+         s.held_have = 5;
+         return s;
+     }()),
+     "hint: 12 bytes arrived but formed no valid frame; the first: FF AA 00 07 21 03 D5 FF AA 00 "
+     "20 01\n"
+     "hint: a sync mark announcing a 32-byte frame holds the receiver with only 5 of its bytes: "
      "nothing behind it is looked at\n"},
     {"bad_checksum",
      wait_fail([] {

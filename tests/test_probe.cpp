@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/explain.h"
 #include "link/frame.h"
 #include "link/receiver.h"
 #include "serial/probe.h"
@@ -237,6 +238,42 @@ TEST(ProbeHolders, OtherUsersProcessesAreCountedAsUnchecked) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A staged /proc: processes whose descriptors cannot be listed count, kernel
+// threads (flag 0x00200000 in stat's ninth field) and processes gone since
+// the listing do not. Read by a user other than the directories' owner, so
+// the mode 000 fd directories refuse it as they would another user's.
+TEST(ProbeHolders, CountsExactlyTheProcessesThatCouldNotBeChecked) {
+    scratch_dir proc;
+    chmod(proc.path.c_str(), 0755);
+    const auto process = [&](const std::string& pid, const char* stat, bool fd_readable) {
+        mkdir((proc / pid).c_str(), 0755);
+        if (stat != nullptr) proc.file(pid + "/stat", stat);
+        mkdir((proc / (pid + "/fd")).c_str(), fd_readable ? 0755 : 0);
+    };
+    process("100", "100 (sshd) S 1 100 100 0 -1 4194560 0 0", false);        // counted
+    process("101", "101 (kworker/0:1) I 2 0 0 0 -1 69238880 0 0", false);    // kernel thread
+    process("102", "102 (kthreadd) S 0 0 0 0 -1 2129984 0 0", false);        // kernel thread
+    process("103", nullptr, false);                                          // stat unreadable: counted
+    process("104", "104 (a) b) (c) S 1 104 104 0 -1 4194304 0 0", false);  // counted, name with ") "
+    process("105", "105 (cat) S 1 105 105 0 -1 4194304 0 0", true);          // readable, holds nothing
+    mkdir((proc / "106").c_str(), 0755);                                     // gone: no fd directory
+    proc.file("106/stat", "106 (gone) Z 1 106 106 0 -1 4194304 0 0");
+    mkdir((proc / "self").c_str(), 0755);
+    proc.file("self/mountinfo", "23 1 0:21 / /proc rw - proc proc rw\n");
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        const holder_facts h = probe_holders(makedev(4, 71), proc.path.c_str());
+        _exit(h.holders.empty() ? h.unchecked : 101);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
 TEST(ProbeHolders, RecognisesAProcMountedWithHidepid) {
     scratch_dir proc;
     mkdir((proc / "self").c_str(), 0755);
@@ -258,6 +295,8 @@ TEST(ProbePort, PtyHasNoCountersAndHangsUpWhenItsFarEndCloses) {
     write_all(pty.master, hex("01 02 03"));
     for (int i = 0; i < 100 && probe_queued(pty.slave) < 3; ++i) sleep_ms(5);
     EXPECT_EQ(probe_queued(pty.slave), 3);
+    // Unread input on a live line makes it readable, not hung up.
+    EXPECT_FALSE(probe_hung_up(pty.slave)) << "unread bytes taken for a hang-up";
     close(pty.master);
     pty.master = -1;
     EXPECT_TRUE(probe_hung_up(pty.slave));
@@ -275,6 +314,23 @@ TEST(SerialOpen, LeavesTheFailingCallsErrno) {
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(serial_open((d / "file").c_str(), 460800, &port), -1);
     EXPECT_EQ(errno, ENOTTY);
+}
+
+// /proc/locks shows pid 0 for a holder in a PID namespace this process
+// cannot see: that line names nobody. A visible holder of a shared lock on
+// the same file is still named, and with none the holder is "not named",
+// never pid 0 taken for a process.
+TEST(ProbeLock, AHolderShownAsPid0IsNotNamed) {
+    const char* text =
+        "1: FLOCK  ADVISORY  WRITE 0 00:19:7 0 EOF\n"
+        "2: FLOCK  ADVISORY  READ  0 00:19:8 0 EOF\n"
+        "3: FLOCK  ADVISORY  READ  700 00:19:8 0 EOF\n";
+    EXPECT_EQ(lock_holder_in(text, 0x00, 0x19, 7), 0);
+    EXPECT_EQ(lock_holder_in(text, 0x00, 0x19, 8), 700);
+    const std::string said = explain_lock_busy({"/dev/ttyS7", lock_holder_in(text, 0, 0x19, 7), 0});
+    EXPECT_EQ(said,
+              "warning: /dev/ttyS7 is locked by another process (not named in /proc/locks); the "
+              "run goes on\n");
 }
 
 // --- the receiver's counters ------------------------------------------------------
