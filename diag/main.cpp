@@ -19,8 +19,11 @@ void fill_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free descriptor: this one, as those below are open.
-        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null != fd && null >= 0) close(null);
+        // Without /dev/null (a bare chroot), the root directory holds the
+        // place: every write to it fails, none reaches a device.
+        int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (held < 0) held = open("/", O_RDONLY | O_DIRECTORY);
+        if (held != fd && held >= 0) close(held);
     }
 }
 }  // namespace
