@@ -500,6 +500,10 @@ TEST(PolicyRefused, ALandlockRuleRefusesWhatTheModeAllows) {
     if (!landlock_available())
         GTEST_SKIP() << "this kernel has no Landlock (landlock_create_ruleset fails): the policy-"
                         "refused path cannot be staged here";
+    // The ruleset is made for the program alone: an emulator or valgrind
+    // around it needs files the rule does not foresee.
+    if (std::getenv("MCU_DIAG_CMD") != nullptr || std::getenv("MCU_E2E_VALGRIND") != nullptr)
+        GTEST_SKIP() << "the policy-refused path runs against the program itself, not a wrapper";
     const std::vector<std::string> user = {"--as", "2000:2000", "--node-owner", "0:0",
                                            "--node-mode", "0666", "--sys-tty", ""};
     const std::string facts =
