@@ -37,6 +37,19 @@ speed_t rate_of(tcflag_t code) {
     return 0;
 }
 
+// The fields termios and termios2 share: the flags, the line discipline and
+// the control characters.
+template <typename To, typename From>
+void copy_common(To* to, const From& from) {
+    to->c_iflag = from.c_iflag;
+    to->c_oflag = from.c_oflag;
+    to->c_cflag = from.c_cflag;
+    to->c_lflag = from.c_lflag;
+    to->c_line = from.c_line;
+    static_assert(sizeof to->c_cc == sizeof from.c_cc);
+    std::memcpy(to->c_cc, from.c_cc, sizeof from.c_cc);
+}
+
 }  // namespace
 
 int line_settings_get(int fd, serial_settings* out) {
@@ -45,12 +58,7 @@ int line_settings_get(int fd, serial_settings* out) {
     if (ioctl(fd, TCGETS2, &t) != 0) {
         termios old{};
         if (ioctl(fd, TCGETS, &old) != 0) return -1;
-        t.c_iflag = old.c_iflag;
-        t.c_oflag = old.c_oflag;
-        t.c_cflag = old.c_cflag;
-        t.c_lflag = old.c_lflag;
-        t.c_line = old.c_line;
-        std::memcpy(t.c_cc, old.c_cc, sizeof old.c_cc);
+        copy_common(&t, old);
         t.c_ospeed = rate_of(old.c_cflag & CBAUD);
         t.c_ispeed = rate_of((old.c_cflag >> IBSHIFT) & CBAUD);
         via_tcgets = true;
@@ -65,12 +73,7 @@ int line_settings_set(int fd, const serial_settings& s) {
     termios2 t = unpack(s);
     if (s.raw[kViaTcgets] == 0) return ioctl(fd, TCSETS2, &t);
     termios old{};
-    old.c_iflag = t.c_iflag;
-    old.c_oflag = t.c_oflag;
-    old.c_cflag = t.c_cflag;
-    old.c_lflag = t.c_lflag;
-    old.c_line = t.c_line;
-    std::memcpy(old.c_cc, t.c_cc, sizeof old.c_cc);
+    copy_common(&old, t);
     return ioctl(fd, TCSETS, &old);
 }
 
