@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // mcu-bench: throughput of the frame codec and of the receiver's scan.
 //
 // Every figure is reported in bytes per second and, as the counter xLine, as a

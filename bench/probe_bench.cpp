@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // What a failure path's probes cost on a busy machine: the /proc scan for
 // other holders of the port with many descriptors open elsewhere, and the
 // open-failure probes of /dev and /sys. Goal: at most 0.3 s with 20,000
@@ -13,7 +15,7 @@
 
 #include <vector>
 
-#include "serial/probe.h"
+#include "probe/probe.h"
 
 namespace {
 

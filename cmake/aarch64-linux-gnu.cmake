@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
 # Cross build for 64-bit Arm Linux with Debian's aarch64-linux-gnu toolchain
 # (package g++-aarch64-linux-gnu). Executables are linked statically, so they
 # run unchanged inside the test VM and under qemu-aarch64-static, which CMake

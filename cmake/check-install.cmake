@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
 # cmake -DBUILD_DIR=DIR -DSCRATCH=DIR -P check-install.cmake
 # DESTDIR=SCRATCH cmake --install BUILD_DIR --prefix /usr holds the program
 # and its man page, and nothing else (mcu-sim is not installed).

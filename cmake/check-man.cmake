@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
 # cmake -DMAN=mcu-diag.1 -DREADME=README.md -P check-man.cmake
 # The man page renders without a single groff warning, for print and for a
 # terminal, and its DIAGNOSTICS has an entry for every hint and warning row

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
 # cmake -DBINARY=FILE -DVERSION=X.Y.Z -P check-version.cmake
 # The binary holds its version as exactly one readable string, as `strings`
 # shows it: "mcu-diag X.Y.Z", then " (git abc1234)" when built from a checkout.

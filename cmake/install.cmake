@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
 # What an install and a package hold: the program and its man page. mcu-sim,
 # the simulated MCU, is a test peer and is not installed.
 include(GNUInstallDirs)

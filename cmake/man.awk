@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
 # awk -v version=X.Y.Z -v out=FILE -f man.awk README.md mcu-diag.1.in
 #
 # Writes the man page: mcu-diag.1.in with @VERSION@ replaced and the line

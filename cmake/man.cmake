@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
 # The man page, made from doc/mcu-diag.1.in and the hint and warning tables of
 # README.md (see cmake/man.awk), so that each line the program prints is
 # described in one place.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
 # cmake -DVERSION=X.Y.Z -DSOURCE_DIR=DIR -DGIT=git -DOUT=FILE -P version-source.cmake
 # Writes FILE defining the version string, and touches it only when it changes.
 set(text "mcu-diag ${VERSION}")

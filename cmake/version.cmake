@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
 # The version string compiled into mcu-diag, "mcu-diag X.Y.Z (git abc1234)",
 # so that a binary found on a device tells which build it is: `strings
 # mcu-diag | grep '^mcu-diag '`. The program never prints it (it takes no

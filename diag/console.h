@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // stdout for the trace: line-buffered even into a pipe, so `mcu-diag | tee
 // log` shows progress live, and remembering why a write to it first failed
 // (stdio itself keeps only an error flag), so the run can say that its trace

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Turns the facts gathered on a failure path into the `hint: ` lines shown
 // on stderr. Pure: no I/O, the same facts always give the same lines. Every
 // text is listed in README's table of hints.
@@ -7,7 +9,7 @@
 #include <vector>
 
 #include "link/receiver.h"
-#include "serial/probe.h"
+#include "probe/probe.h"
 
 // Everything known when the port could not be opened or configured.
 struct open_failure_facts {

@@ -1,10 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The failure paths' hints: gathers the facts (serial/probe.h, the
 // receiver's counters), words them (diag/explain.h) and prints them to
 // stderr after flushing stdout, so both streams interleave in order.
 #pragma once
 
 #include "link/receiver.h"
-#include "serial/probe.h"
+#include "probe/probe.h"
 
 // After the open's own failure lines; err is the failing call's errno.
 void hint_open_failure(const char* path, int err);

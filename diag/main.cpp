@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // mcu-diag: proves that the MCU answers on its UART and reads its version.
 // Takes no arguments; the device, speed and exchange are fixed.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The diagnostic conversation with the MCU, from opening the port to the
 // verdict. Everything it shows goes to stdout (trace and verdict) and stderr
 // (port errors, and lines starting "hint: " or "warning: ").

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Frame codec: pure functions over caller-owned buffers. No I/O, no heap.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Wire format of the link between the host and the MCU.
 //
 //   offset  0     1     2     3     4     5     6 .. 6+N-1    6+N

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Receiver: pulls bytes from the port and rebuilds frames from the stream.
 //
 // The byte-level work (rx_append, rx_scan) is pure so it can be tested and

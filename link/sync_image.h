@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The sync mark FF AA as this receiver (460800 baud, 8N1) reads it when the
 // sender runs at a slower speed.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The program's one clock. Every deadline, the port's own and the ones
 // above it (a receive, the drain), is measured on the monotonic clock, so a
 // change of the wall clock during a run moves none of them.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 #include "serial/line_settings.h"
 
 #include <asm/termbits.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The port's whole settings, exact speeds included, through termios2
 // (TCGETS2/TCSETS2): a speed set with BOTHER (250000, say) has no termios
 // code, so tcgetattr/tcsetattr would lose it. <asm/termbits.h> cannot share a

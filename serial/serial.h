@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The UART as a raw byte pipe. The only code that touches termios.
 //
 // Library code: nothing here prints except serial_open, which reports the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Another process holding the simulated port, as a vendor daemon does on a
 // device: forked by mcu-sim (a sibling of the command, never its ancestor),
 // it opens the port by its /dev/pts name, outside the command's namespace.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Starting the host program with the simulated line at its fixed device path,
 // in a private mount namespace so the real /dev is never touched.
 #pragma once

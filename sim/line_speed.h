@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The line's exact speed through termios2, so a custom (BOTHER) speed can be
 // set and seen; <asm/termbits.h> cannot share a file with <termios.h>.
 #pragma once

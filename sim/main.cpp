@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // mcu-sim: plays the MCU's side of the link, for trying and testing mcu-diag
 // without hardware.
 //

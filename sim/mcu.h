@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The MCU's side of the link, played over a descriptor: a pty master or a
 // connected unix socket. Scenarios are written as straight-line code against
 // this class: wait for the host's next frame, check it, answer.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // A bit-level model of an asynchronous serial line (8N1), for staging what a
 // UART receiver makes of a line that does not carry its own speed: an MCU
 // sending at another baud rate, or a floating RX pin.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // What the end-to-end suites expect to see: the program's trace lines, and
 // the frames the simulated MCU logs as received from it. Written out byte for
 // byte, not built with the program's own codec.

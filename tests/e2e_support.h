@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Running the shipped mcu-diag, unchanged, under the simulated MCU, and
 // collecting what it printed, its exit status and what the MCU received.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The trace's stdout, written through a pipe nobody reads yet: every write
 // blocks, so a signal is sure to interrupt one.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The shipped mcu-diag, unchanged, against the simulated MCU: stdout and
 // stderr compared byte for byte, the exit status, and what the MCU received.
 // The environment variables that choose the command are in e2e_support.h.

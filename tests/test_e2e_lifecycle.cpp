@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The shipped mcu-diag, unchanged, under the simulated MCU, on the paths
 // where a run is cut short or shares the line: signals, a stdout that cannot
 // be written, another process that holds the port, set it up for itself or

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The wording of the failure hints: one table of facts and the exact lines
 // they must give. Covers branches no machine here can stage (SELinux, a
 // stale node, an 8250 port with no UART, other users' processes).

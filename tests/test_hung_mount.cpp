@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The holder scan on a machine where a FUSE server has stopped answering and
 // a process holds a file on its mount: the kind of file system on which a
 // stat waits for good. The server here is a few lines on /dev/fuse, enough to
@@ -27,7 +29,7 @@
 #include <vector>
 
 #include "diag/explain.h"
-#include "serial/probe.h"
+#include "probe/probe.h"
 
 namespace {
 

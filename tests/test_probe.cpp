@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The failure-path probes against real nodes, directories and processes, and
 // the receiver's counters that the hints are built from.
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@
 #include "diag/explain.h"
 #include "link/frame.h"
 #include "link/receiver.h"
-#include "serial/probe.h"
+#include "probe/probe.h"
 #include "serial/serial.h"
 #include "tests/test_support.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // read_frame on a real pty: the MCU's side writes with chosen chunking and
 // timing. Waits are bounded generously; only a hang or a spin fails here.
 #include <gtest/gtest.h>

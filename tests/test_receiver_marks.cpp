@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The receiver's held marks: the rest of a frame that reaches the driver in
 // parts while a mark waits, and the count of marks the scan meets.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The run's drain on a pty: how long it listens before it calls the line quiet.
 #include <gtest/gtest.h>
 

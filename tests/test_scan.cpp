@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The receiver's byte-level logic, without a port: chunks in, frames out.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The port on a real pty (a pty accepts any speed; a UART that keeps its old
 // speed is exercised under system emulation instead).
 #include <gtest/gtest.h>
@@ -16,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "serial/probe.h"
+#include "probe/probe.h"
 #include "serial/serial.h"
 #include "tests/test_support.h"
 

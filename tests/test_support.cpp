@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 #include "tests/test_support.h"
 
 #include <fcntl.h>

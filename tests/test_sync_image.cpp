@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Naming the sender's speed from the image of its sync mark: the images
 // against the line model, then streams of bursts as the receiver's polls
 // deliver them, each judged.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // The simulator's bit-level line model, against what a 460800 receiver was
 // worked out to make of frames sent at other speeds.
 #include <gtest/gtest.h>

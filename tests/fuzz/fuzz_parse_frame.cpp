@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Fuzz target: arbitrary bytes into parse_frame, and the same bytes as the
 // fields of a frame through build_frame and back.
 //

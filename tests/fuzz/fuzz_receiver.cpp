@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Fuzz target: a byte stream fed to rx_append in chunks, with rx_scan called
 // after every chunk until it finds nothing more -- what a caller that keeps
 // its rx_buffer across calls and scans first in each call ends up doing.

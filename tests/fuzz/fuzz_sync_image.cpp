@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Fuzz target: polls fed to the sync-mark watch, then judged under three
 // views of the UART's counters. The oracle keeps its own record of each
 // burst's first bytes and counts the images in them from literals, so a

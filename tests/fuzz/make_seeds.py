@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
 """Writes the seed corpora under tests/fuzz/corpus/ from the link's known frames.
 
 Run it again after changing a seed; the files it writes are committed.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Oracle checks for the fuzz targets: a failed check names itself and aborts,
 // so libFuzzer keeps the input as a crash artifact.
 #pragma once

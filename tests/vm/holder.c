@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: Apache-2.0 */
+/* Copyright 2026 The mcu-diag authors */
 /* Inside the VM: a daemon that holds the MCU's port open and reads it, as a
  * vendor daemon does on a device.   holder DEVICE
  * It configures the port for blocking reads (raw, VMIN 1), then reads until

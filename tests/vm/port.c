@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: Apache-2.0 */
+/* Copyright 2026 The mcu-diag authors */
 /* Inside the VM: stages a hostile port state before the program runs and
  * reports the line's settings before, during and after the run, from outside
  * the program and without reading the line's data.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: Apache-2.0 */
+/* Copyright 2026 The mcu-diag authors */
 /* Raises the base clock of an 8250/16550 port inside the VM, as root, so that
  * higher speeds can be set with termios afterwards:  setbase DEVICE BAUD_BASE
  * The emulated 16550 comes up with a 115200 base clock, under which a request

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
 // Facts about the port's device node, the system around it and the other
 // users of the port, gathered to explain a failure. Each probe only reads:
 // it opens no device except through the caller's own descriptor, writes

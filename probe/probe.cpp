@@ -1,4 +1,6 @@
-#include "serial/probe.h"
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
+#include "probe/probe.h"
 
 #include <dirent.h>
 #include <fcntl.h>
