@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -410,6 +413,30 @@ TEST(Signals, SimulatorOutlivesTheCommandOnCtrlC) {
     EXPECT_NE(r.sim_log.find("command killed by signal " + std::to_string(SIGINT) + "\n"),
               std::string::npos)
         << r.sim_log;
+}
+
+}  // namespace
+
+namespace {
+
+// /proc/locks cannot be read (a write-only sysfs file bound over it in a
+// mount namespace of the run's own: open refuses it with EACCES, even to
+// root): the lock warning names that error, the one the lookup met, not
+// whatever an earlier call left in errno.
+TEST(Holder, LockWarningNamesTheErrorTheLookupMet) {
+    const char* write_only = "/sys/bus/cpu/drivers_probe";
+    if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0 || access(write_only, F_OK) != 0)
+        GTEST_SKIP() << "needs root, unshare and " << write_only;
+    run_options o;
+    o.kill_after_s = 30;
+    o.command = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                 std::string("mount --bind ") + write_only + " /proc/locks && exec \"$0\"",
+                 MCU_DIAG_PATH};
+    const outcome r = run_under_sim({"--scenario", "healthy", "--holder", "lock"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kFullRun);
+    EXPECT_NE(r.err.find("/proc/locks"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(EACCES)), std::string::npos) << r.err;
 }
 
 }  // namespace
