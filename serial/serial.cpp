@@ -226,6 +226,11 @@ serial_modem serial_modem_lines(int fd) {
     serial_modem m;
     int bits = 0;
     if (ioctl(fd, TIOCMGET, &bits) != 0) return m;
+    return serial_modem_from_bits(bits);
+}
+
+serial_modem serial_modem_from_bits(int bits) {
+    serial_modem m;
     m.known = true;
     m.cts = (bits & TIOCM_CTS) != 0;
     return m;

@@ -90,3 +90,5 @@ struct serial_modem {
     bool cts = false;
 };
 serial_modem serial_modem_lines(int fd);
+// The same from the bits TIOCMGET returned (TIOCM_*): pure, for the tests.
+serial_modem serial_modem_from_bits(int bits);

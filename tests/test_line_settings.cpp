@@ -280,3 +280,32 @@ TEST(LineSettingsFallback, WithoutTermios2TheSettingsStillRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output-stopped hint tells CTS low from XOFF by the CTS bit alone:
+// DSR, DCD and RI beside it say nothing about flow control.
+TEST(ModemLines, CtsIsTheCtsBit) {
+    struct row {
+        const char* what;
+        int bits;
+        bool cts;
+    };
+    const row rows[] = {
+        {"none", 0, false},
+        {"CTS alone", TIOCM_CTS, true},
+        {"DSR alone", TIOCM_DSR, false},
+        {"all but CTS", TIOCM_DSR | TIOCM_CAR | TIOCM_RNG | TIOCM_RTS | TIOCM_DTR, false},
+        {"CTS among the others", TIOCM_CTS | TIOCM_DSR | TIOCM_CAR, true},
+    };
+    for (const auto& r : rows) {
+        const serial_modem m = serial_modem_from_bits(r.bits);
+        EXPECT_TRUE(m.known) << r.what;
+        EXPECT_EQ(m.cts, r.cts) << r.what;
+    }
+    // A pty keeps no modem lines: not known, rather than CTS low.
+    test_pty pty;
+    EXPECT_FALSE(serial_modem_lines(pty.slave).known);
+}
+
+}  // namespace
