@@ -83,6 +83,12 @@ void line_reconfigured(mcu& m) {
     m.reconfigure_host_line(B115200);
 }
 
+// B0, the hang-up code: on a pty the line stays up, so only the settings tell.
+void line_hung_up(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.reconfigure_host_line(B0);
+}
+
 void output_stopped_after_request(mcu& m) {
     if (!handshake(m)) return;
     if (!m.expect_request()) return;
@@ -419,6 +425,8 @@ const std::vector<scenario> kScenarios = {
     {"silent-after-handshake", "answers SETUP, then never again", silent_after_handshake},
     {"line-reconfigured", "never answers; the host's line is set to 115200 baud after SETUP",
      line_reconfigured},
+    {"line-hung-up", "never answers; the host's line is set to speed 0 (hang up) after SETUP",
+     line_hung_up},
     {"output-stopped-after-request",
      "answers SETUP, then stops the host's output (TCOOFF) once the request arrived",
      output_stopped_after_request},

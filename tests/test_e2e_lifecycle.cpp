@@ -440,3 +440,19 @@ TEST(Holder, LockWarningNamesTheErrorTheLookupMet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another process sets the line to B0, the hang-up code, while the program
+// waits for the SETUPACK: the change is seen, and the speed named is 0.
+TEST(Holder, SettingsChangedToTheHangUpSpeedAreNamed) {
+    const outcome r = run_under_sim({"--scenario", "line-hung-up"}, 30.0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck);
+    EXPECT_NE(r.sim_log.find("line reconfigured under the host"), std::string::npos) << r.sim_log;
+    EXPECT_NE(r.err.find("changed the settings of /dev/ttyS7"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" 0 baud"), std::string::npos) << r.err;
+    expect_only_hints_and_warnings(r.err);
+}
+
+}  // namespace
