@@ -184,7 +184,7 @@ bool refuse_termios2() {
 
 // What the child found, each a fact the parent checks.
 struct fallback_facts {
-    int refused;           // 1 when TCGETS2 failed as staged
+    int refused;           // 1 when TCGETS2 failed as staged, -1 when it cannot be
     int get;               // line_settings_get's result
     long baud;             // the standard speed it names
     int set;               // line_settings_set's result, writing back
@@ -225,7 +225,12 @@ TEST(LineSettingsFallback, WithoutTermios2TheSettingsStillRoundTrip) {
     if (pid == 0) {
         fallback_facts f{};
         termios2 probe{};
-        f.refused = refuse_termios2() && ioctl(pty.slave, TCGETS2, &probe) != 0 ? 1 : 0;
+        if (!refuse_termios2()) {
+            f.refused = -1;
+            (void)!write(out[1], &f, sizeof f);
+            _exit(0);
+        }
+        f.refused = ioctl(pty.slave, TCGETS2, &probe) != 0 ? 1 : 0;
         serial_settings found{};
         f.get = line_settings_get(pty.slave, &found);
         f.baud = line_settings_standard_baud(found);
@@ -263,6 +268,7 @@ TEST(LineSettingsFallback, WithoutTermios2TheSettingsStillRoundTrip) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_EQ(n, static_cast<ssize_t>(sizeof f)) << "the child did not report";
+    if (f.refused == -1) GTEST_SKIP() << "no seccomp filter here: the older path cannot be staged";
     ASSERT_EQ(f.refused, 1) << "TCGETS2 was not refused: nothing here is staged";
 
     EXPECT_EQ(f.get, 0);
