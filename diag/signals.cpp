@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
+#include "diag/signals.h"
+
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "diag/console.h"
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t g_stop_signal = 0;
+
+constexpr long kTickUs = 100 * 1000;
+
+void on_stop_signal(int signo) {
+    if (g_stop_signal != 0) return;
+    g_stop_signal = signo;
+    // setitimer is a plain system call on Linux, safe in a handler.
+    const itimerval tick{{0, kTickUs}, {0, kTickUs}};
+    setitimer(ITIMER_REAL, &tick, nullptr);
+}
+
+void on_tick(int) {}
+
+}  // namespace
+
+void signals_catch() {
+    // A reader of our stdout that goes away must not end the conversation
+    // half way: the write fails instead, and the run says so at the end.
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    // No SA_RESTART: the signal must end a select that is waiting.
+    sa.sa_flags = 0;
+    sigemptyset(&sa.sa_mask);
+    for (int signo : kStopSignals) {
+        // Ignored when we started (nohup, a background job of a script):
+        // whoever started us meant it to stay ignored.
+        struct sigaction was {};
+        if (sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        sigaction(signo, &sa, nullptr);
+    }
+    struct sigaction tick {};
+    tick.sa_handler = on_tick;  // no SA_RESTART either: the tick is there to interrupt
+    sigemptyset(&tick.sa_mask);
+    sigaction(SIGALRM, &tick, nullptr);
+    console_set_stop_flag(&g_stop_signal);
+}
+
+const volatile sig_atomic_t* stop_flag() { return &g_stop_signal; }
+
+bool stop_requested() { return g_stop_signal != 0; }
+
+int stop_signal() { return g_stop_signal; }
+
+void end_by_signal(int signo) {
+    std::fflush(stdout);
+    signal(signo, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signo);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signo);
+    _exit(128 + signo);  // not reached: the default action ends the process
+}
