@@ -26,7 +26,18 @@ void on_stop_signal(int signo) {
     setitimer(ITIMER_REAL, &tick, nullptr);
 }
 
-void on_tick(int) {}
+// Whether SIGALRM was ignored when the program started.
+bool g_alarm_ignored = false;
+
+// The ticker is armed only once stopping: a SIGALRM before that is none of
+// ours (an interval timer the parent armed before exec, `alarm N; exec ...`,
+// or a kill) and asks for what its default action would do, the end of the
+// run by that signal. It is taken as a stop, so the link is closed and the
+// line restored first. Ignored at the start, it stays ignored.
+void on_alarm(int) {
+    if (g_stop_signal != 0 || g_alarm_ignored) return;
+    on_stop_signal(SIGALRM);
+}
 
 }  // namespace
 
@@ -39,18 +50,28 @@ void signals_catch() {
     // No SA_RESTART: the signal must end a select that is waiting.
     sa.sa_flags = 0;
     sigemptyset(&sa.sa_mask);
+    // A mask survives exec: a parent that blocked these (a daemon that reads
+    // its signals from a signalfd) would leave the run deaf to a stop, and
+    // without its ticker a blocked write would hold it for good.
+    sigset_t ours;
+    sigemptyset(&ours);
     for (int signo : kStopSignals) {
         // Ignored when we started (nohup, a background job of a script):
         // whoever started us meant it to stay ignored.
         struct sigaction was {};
         if (sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
         sigaction(signo, &sa, nullptr);
+        sigaddset(&ours, signo);
     }
+    struct sigaction was {};
+    g_alarm_ignored = sigaction(SIGALRM, nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
     struct sigaction tick {};
-    tick.sa_handler = on_tick;  // no SA_RESTART either: the tick is there to interrupt
+    tick.sa_handler = on_alarm;  // no SA_RESTART either: the tick is there to interrupt
     sigemptyset(&tick.sa_mask);
     sigaction(SIGALRM, &tick, nullptr);
+    sigaddset(&ours, SIGALRM);
     console_set_stop_flag(&g_stop_signal);
+    sigprocmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
 const volatile sig_atomic_t* stop_flag() { return &g_stop_signal; }
