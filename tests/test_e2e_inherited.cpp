@@ -91,6 +91,22 @@ TEST(Inherited, TimerArmedBeforeExecEndsTheRunByItsSignal) {
     EXPECT_LE(said, 4.0 + 0.05 + kSlackS);
 }
 
+// SIGALRM ignored by the parent stays ignored: a timer it armed before exec
+// fires 200 ms in, long before the version comes (1 s after the first
+// reply), and the run goes on to its end.
+TEST(Inherited, TimerOfAnIgnoredSigalrmLeavesTheRunAlone) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.command = {"/bin/sh", "-c",
+                 std::string("trap '' ALRM; exec ") + LEAKY_PARENT_PATH + " --alarm-ms 200 -- " +
+                     MCU_DIAG_PATH};
+    const outcome r = run_under_sim({"--scenario", "slow-version"}, o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
+}
+
 // A parent that leaks descriptors 3 to 1023 makes the port descriptor 1024,
 // past the end of an fd_set.
 TEST(Inherited, DescriptorsUpTo1023OpenTheRunSucceeds) {
