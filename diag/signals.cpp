@@ -45,11 +45,16 @@ void signals_catch() {
     // A reader of our stdout that goes away must not end the conversation
     // half way: the write fails instead, and the run says so at the end.
     signal(SIGPIPE, SIG_IGN);
+    // One handler at a time: the first signal names the stop.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int signo : kStopSignals) sigaddset(&handled, signo);
+    sigaddset(&handled, SIGALRM);
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
-    // No SA_RESTART: the signal must end a select that is waiting.
+    // No SA_RESTART: the signal must end a poll that is waiting.
     sa.sa_flags = 0;
-    sigemptyset(&sa.sa_mask);
+    sa.sa_mask = handled;
     // A mask survives exec: a parent that blocked these (a daemon that reads
     // its signals from a signalfd) would leave the run deaf to a stop, and
     // without its ticker a blocked write would hold it for good.
@@ -67,7 +72,7 @@ void signals_catch() {
     g_alarm_ignored = sigaction(SIGALRM, nullptr, &was) == 0 && was.sa_handler == SIG_IGN;
     struct sigaction tick {};
     tick.sa_handler = on_alarm;  // no SA_RESTART either: the tick is there to interrupt
-    sigemptyset(&tick.sa_mask);
+    tick.sa_mask = handled;
     sigaction(SIGALRM, &tick, nullptr);
     sigaddset(&ours, SIGALRM);
     console_set_stop_flag(&g_stop_signal);

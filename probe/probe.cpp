@@ -119,9 +119,16 @@ bool names_device_node(const std::string& target) {
 // for good. With AT_STATX_DONT_SYNC the kernel answers from what it has
 // (FUSE and network file systems take their cached attributes); the type
 // and the device number of a node never change.
+// (A kernel older than 4.11 has no statx: there a plain stat is all there
+// is, and the /dev-level name the only guard.)
 bool char_device_of(int dir, const char* name, dev_t* rdev) {
     struct statx sx {};
-    if (statx(dir, name, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0) return false;
+    if (statx(dir, name, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0) {
+        struct stat st {};
+        if (errno != ENOSYS || fstatat(dir, name, &st, 0) != 0 || !S_ISCHR(st.st_mode)) return false;
+        *rdev = st.st_rdev;
+        return true;
+    }
     if ((sx.stx_mask & STATX_TYPE) == 0 || !S_ISCHR(sx.stx_mode)) return false;
     *rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
     return true;

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -417,14 +418,21 @@ TEST(HungMount, HolderScanNeverWaitsOnADevNameInAnotherNamespace) {
     close(ready[0]);
     // Killing the server aborts the connection and ends every wait on the
     // mount; the holder's end takes its namespace and the mount with it.
+    // Once, and on every way out of the test, a failed assertion included.
+    bool released = false;
     const auto release = [&] {
-        (void)!write(hang[1], "x", 1);
+        if (released) return;
+        released = true;
         kill(server, SIGKILL);
         waitpid(server, nullptr, 0);
         kill(holder, SIGKILL);
         waitpid(holder, nullptr, 0);
         close(hang[1]);
     };
+    struct on_exit {
+        std::function<void()> f;
+        ~on_exit() { f(); }
+    } guard{release};
     if (!up || held_fd < 0) {
         release();
         close(master);
