@@ -266,6 +266,10 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
     const uint64_t had = rx.bytes_held + rx.bytes_in;
     if (f.hung_up)
         line(out, "the port hung up (reads give end of file): the device went away");
+    else if (rx.read_error != 0)
+        // Not silence: whatever the MCU sent was never read.
+        line(out, "reading the port failed %d times in a row (%s): the wait ended there, and what the MCU sent, if anything, was not read",
+             kReadErrorsInARow, std::strerror(rx.read_error));
     else if (rx.bytes_in == 0 && rx.bytes_held == 0)
         line(out, "not one byte arrived during the wait: the MCU is off or held in reset, its TX is not wired to this port, or another process took the bytes");
     else if (rx.bytes_in == 0)
@@ -378,6 +382,7 @@ const char* signal_name(int signo) {
         case SIGINT: return "SIGINT";
         case SIGTERM: return "SIGTERM";
         case SIGHUP: return "SIGHUP";
+        case SIGALRM: return "SIGALRM";
         default: return "a signal";
     }
 }

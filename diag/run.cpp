@@ -2,10 +2,6 @@
 // Copyright 2026 The mcu-diag authors
 #include "diag/run.h"
 
-#include <signal.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include "diag/console.h"
 #include "diag/explain.h"
 #include "diag/hints.h"
+#include "diag/signals.h"
 #include "link/frame.h"
 #include "link/receiver.h"
 #include "serial/clock.h"
@@ -38,71 +35,6 @@ constexpr uint8_t kRequestPayload[] = {0x01, 0x86, 0x02};
 constexpr uint8_t kVersionTag0 = 0x01;
 constexpr uint8_t kVersionTag1 = 0x02;
 
-// --- signals ----------------------------------------------------------------
-//
-// SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, an adb connection dropping) must
-// not leave the MCU with an open link and the port with our settings: the
-// handler only records the signal; every wait checks it and ends within one
-// poll, and the run then closes the link, restores the port, says so and ends
-// by the same signal, so a shell still sees 128 + the signal's number.
-//
-// Once stopping, nothing may block for long: the port's writes and its drain
-// look at the flag, and a ticker (SIGALRM every 100 ms) interrupts any other
-// write that would wait without bound (stdout or stderr on a terminal stopped
-// with Ctrl-S, a pipe nobody reads), which then gives up.
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-volatile sig_atomic_t g_stop_signal = 0;
-
-constexpr long kTickUs = 100 * 1000;
-
-void on_stop_signal(int signo) {
-    if (g_stop_signal != 0) return;
-    g_stop_signal = signo;
-    // setitimer is a plain system call on Linux, safe in a handler.
-    const itimerval tick{{0, kTickUs}, {0, kTickUs}};
-    setitimer(ITIMER_REAL, &tick, nullptr);
-}
-
-void on_tick(int) {}
-
-bool stop_requested() { return g_stop_signal != 0; }
-
-void catch_signals() {
-    // A reader of our stdout that goes away must not end the conversation
-    // half way: the write fails instead, and the run says so at the end.
-    signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    // No SA_RESTART: the signal must end a select that is waiting.
-    sa.sa_flags = 0;
-    sigemptyset(&sa.sa_mask);
-    for (int signo : kStopSignals) {
-        // Ignored when we started (nohup, a background job of a script):
-        // whoever started us meant it to stay ignored.
-        struct sigaction was {};
-        if (sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
-        sigaction(signo, &sa, nullptr);
-    }
-    struct sigaction tick {};
-    tick.sa_handler = on_tick;  // no SA_RESTART either: the tick is there to interrupt
-    sigemptyset(&tick.sa_mask);
-    sigaction(SIGALRM, &tick, nullptr);
-    console_set_stop_flag(&g_stop_signal);
-}
-
-[[noreturn]] void end_by_signal(int signo) {
-    std::fflush(stdout);
-    signal(signo, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signo);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signo);
-    _exit(128 + signo);  // not reached: the default action ends the process
-}
-
 // Everything the conversation keeps between steps.
 struct run_state {
     serial_port port{};
@@ -126,14 +58,14 @@ bool send_frame(run_state& s, const char* label, uint8_t seq, uint8_t type,
     const size_t len = build_frame(out, seq, type, payload, payload_len);
     print_hex(label, out, len);
     bool held = false;
-    const bool sent = serial_write(s.fd, out, len, &g_stop_signal, &held) == static_cast<int>(len);
+    const bool sent = serial_write(s.fd, out, len, stop_flag(), &held) == static_cast<int>(len);
     if (held) ++s.frames_held;
     return sent;
 }
 
 // -1 on timeout and when a stop signal cut the wait short (stop_requested()).
 int receive(run_state& s, int timeout_ms) {
-    return read_frame(s.fd, &s.rx, s.frame, &s.frame_len, timeout_ms, &g_stop_signal);
+    return read_frame(s.fd, &s.rx, s.frame, &s.frame_len, timeout_ms, stop_flag());
 }
 
 int decode(run_state& s) {
@@ -163,7 +95,7 @@ namespace {
 
 // Returns true when the link is up, with the SETUPACK decoded in s.
 bool link_setup(run_state& s) {
-    drain(s.fd, &g_stop_signal);
+    drain(s.fd, stop_flag());
     if (stop_requested()) return false;
     hint_wait_begin(s.fd, &s.rx, &s.wait);
     send_frame(s, "TX SETUP", kSetupSeq, kFtSetup);
@@ -314,7 +246,7 @@ void warn_if_trace_incomplete() {
 }
 
 [[noreturn]] void end_interrupted(bool link_up, bool close_sent) {
-    const int signo = g_stop_signal;
+    const int signo = stop_signal();
     print_stderr(explain_interrupted({signo, link_up, close_sent}));
     end_by_signal(signo);
 }
@@ -322,7 +254,7 @@ void warn_if_trace_incomplete() {
 }  // namespace
 
 int run_diagnostic(const char* path, int baud) {
-    catch_signals();
+    signals_catch();
     run_state s;
     s.fd = serial_open(path, baud, &s.port);
     if (s.fd < 0) {
@@ -348,7 +280,7 @@ int run_diagnostic(const char* path, int baud) {
     // Once the link is up it is always closed: found or not, interrupted or not.
     if (link_up) close_sent = send_frame(s, "TX CLOSE", kCloseSeq, kFtClose);
     // Whoever shares the port finds its own settings again.
-    serial_close(&s.port, &g_stop_signal);
+    serial_close(&s.port, stop_flag());
     warn_if_trace_incomplete();
     if (stop_requested()) end_interrupted(link_up, close_sent);
     return found ? 0 : 1;

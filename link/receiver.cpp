@@ -161,7 +161,7 @@ timespec rx_poll_end(const timespec& poll_start) {
 
 namespace {
 
-// A hung-up or failing port makes select report readable and read return at
+// A hung-up or failing port makes poll report it ready and read return at
 // once, on every poll; sleeping out the poll keeps the loop off the CPU.
 void finish_poll(const timespec& poll_start) {
     const timespec until = rx_poll_end(poll_start);
@@ -189,12 +189,20 @@ int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int tim
     if (rx_scan(rx, frame, frame_len) == 0) return 0;
 
     const auto stopped = [stop] { return stop != nullptr && *stop != 0; };
+    int errors_in_a_row = 0;
     for (;;) {
         if (stopped()) return -1;
         const timespec poll_start = monotonic_now();
         serial_got got = serial_got::error;
         const int n = serial_read(fd, chunk, sizeof chunk, kPollMs, &got);
         if (got == serial_got::empty) ++rx->stats.empty_reads;
+        // A signal ending the poll is no fault of the port, nor its cure.
+        if (n >= 0) {
+            errors_in_a_row = 0;
+        } else if (errno != EINTR && ++errors_in_a_row >= kReadErrorsInARow) {
+            rx->stats.read_error = errno;
+            return -1;
+        }
         // A poll that waited out its length with nothing is a quiet line.
         if (n >= 0)
             sync_watch_read(&rx->stats.sync, chunk, static_cast<size_t>(n),
@@ -206,7 +214,7 @@ int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int tim
             // poll is still delivered.
             if (rx_scan(rx, frame, frame_len) == 0) return 0;
         } else if (!stopped()) {
-            // (A signal that set the flag ended the select early: no sleep.)
+            // (A signal that set the flag ended the poll early: no sleep.)
             finish_poll(poll_start);
         }
         const auto elapsed = static_cast<int32_t>(monotonic_ms() - start);

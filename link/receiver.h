@@ -35,6 +35,8 @@ struct rx_stats {
     uint64_t printable;      // bytes that are printable text (0x20..0x7E, tab, CR, LF)
     uint64_t marks;          // sync marks with a length from 7 to 2048 the scan met, each once
     uint64_t empty_reads;    // input was signalled and the read brought nothing
+    int read_error;          // errno of the read that failed kReadErrorsInARow
+                             // times in a row and so ended a wait; 0 when none
     uint64_t stream_in;      // stream: every byte ever appended
     uint64_t checked_to;     // stream: offset past the last mark counted as bad
     uint64_t marks_to;       // stream: offset past the last mark counted
@@ -87,8 +89,13 @@ size_t rx_pass_stale_marks(rx_buffer* rx, int64_t now_ms);
 // not have cannot make the receiver spin.
 timespec rx_poll_end(const timespec& poll_start);
 
+// A read that fails this many polls in a row (not interrupted by a signal)
+// ends the wait: a port that cannot be read is no silent MCU.
+inline constexpr int kReadErrorsInARow = 3;
+
 // Returns 0 once one valid frame is in frame/frame_len, or -1 when timeout_ms
-// passed first. A frame already held in rx is returned without waiting.
+// passed first, or when the port's read failed kReadErrorsInARow polls in a
+// row (rx->stats.read_error holds its errno then). A frame already held in rx is returned without waiting.
 // Stale marks are passed first (see above). Otherwise the port is polled
 // kPollMs at a time, so the call lasts at least one poll and may overrun the
 // timeout by up to one poll.

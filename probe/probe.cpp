@@ -110,6 +110,30 @@ bool names_device_node(const std::string& target) {
     return false;
 }
 
+// The device number of the character device an open descriptor's link
+// (/proc/PID/fd/N, relative to dir) leads to; false when it is something
+// else or cannot be looked at. The link's text is the path as the holder
+// sees it, and a mount namespace of its own can put any file system at a
+// /dev-level name (a FUSE mount at /dev/hung): a plain stat would ask that
+// file system, and one whose server stopped answering would hold the scan
+// for good. With AT_STATX_DONT_SYNC the kernel answers from what it has
+// (FUSE and network file systems take their cached attributes); the type
+// and the device number of a node never change.
+// (A kernel older than 4.11 has no statx: there a plain stat is all there
+// is, and the /dev-level name the only guard.)
+bool char_device_of(int dir, const char* name, dev_t* rdev) {
+    struct statx sx {};
+    if (statx(dir, name, AT_STATX_DONT_SYNC, STATX_TYPE, &sx) != 0) {
+        struct stat st {};
+        if (errno != ENOSYS || fstatat(dir, name, &st, 0) != 0 || !S_ISCHR(st.st_mode)) return false;
+        *rdev = st.st_rdev;
+        return true;
+    }
+    if ((sx.stx_mask & STATX_TYPE) == 0 || !S_ISCHR(sx.stx_mode)) return false;
+    *rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    return true;
+}
+
 // The fields after "(comm)" in /proc/PID/stat, which may itself hold spaces
 // and parentheses.
 bool stat_fields(const std::string& proc_dir, pid_t pid, pid_t* ppid, unsigned long* flags) {
@@ -327,15 +351,12 @@ holder_facts probe_holders(dev_t rdev, const char* proc) {
         int access = -1;
         while (const dirent* fe = readdir(fds)) {
             if (fe->d_name[0] == '.') continue;
-            // The link's text costs the target's file system nothing; a stat
-            // would ask it, and a FUSE server or NFS mount that stopped
-            // answering would hold this scan for good. So only what names a
-            // node under /dev is looked at.
+            // The link's text costs the target's file system nothing, and
+            // only what names a node under /dev is looked at further.
             const std::string target = read_link(fd_dir + "/" + fe->d_name);
             if (!names_device_node(target)) continue;
-            struct stat st{};
-            if (fstatat(dirfd(fds), fe->d_name, &st, 0) != 0) continue;
-            if (!S_ISCHR(st.st_mode) || st.st_rdev != rdev) continue;
+            dev_t found_rdev = 0;
+            if (!char_device_of(dirfd(fds), fe->d_name, &found_rdev) || found_rdev != rdev) continue;
             if (found.pid == 0) found.path = target;
             found.pid = pid;
             access = merge_access(access, access_of(base + "/fdinfo/" + fe->d_name));

@@ -84,9 +84,11 @@ struct holder_facts {
 };
 // Scans proc_dir (/proc) for descriptors of the character device rdev,
 // leaving out this process and its ancestors. Only descriptors whose link
-// names a node under /dev are stat'ed: the scan never waits on another file
-// system (a hung FUSE or NFS mount), and misses a port opened through a node
-// elsewhere.
+// names a node directly under /dev are looked at (a port opened through a
+// node elsewhere is missed), and those without a round trip to the file
+// system behind them: the scan never waits on a FUSE server or NFS mount
+// that stopped answering, even one another mount namespace put at a /dev
+// name.
 holder_facts probe_holders(dev_t rdev, const char* proc_dir);
 
 // The UART driver's counters (TIOCGICOUNT). Returns 0, or -1 when the

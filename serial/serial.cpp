@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,7 +106,7 @@ int serial_open(const char* path, int baud, serial_port* port) {
                                           ICRNL | IXON | IXANY | IXOFF);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR);
     tio.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHONL);
-    // Reads never block in the driver; all waiting happens in serial_read's select.
+    // Reads never block in the driver; all waiting happens in serial_read's poll.
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
 
@@ -140,24 +139,20 @@ int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got
     serial_got dummy;
     if (got == nullptr) got = &dummy;
     *got = serial_got::error;
-    // FD_SET past FD_SETSIZE writes outside the set.
-    if (fd < 0 || fd >= FD_SETSIZE) {
-        errno = EBADF;
-        return -1;
-    }
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    timeval tv{};
-    tv.tv_sec = timeout_ms / 1000;
-    tv.tv_usec = (timeout_ms % 1000) * 1000;
-
-    const int ready = select(fd + 1, &readable, nullptr, nullptr, &tv);
+    // poll, not select: an fd_set ends at descriptor 1023, and a parent that
+    // leaves descriptors open can make the port 1024 or higher.
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeout_ms);
     if (ready < 0) return -1;
     if (ready == 0) {
         *got = serial_got::timeout;
         return 0;
     }
+    if ((p.revents & POLLNVAL) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    // Input, or a hang-up or error (POLLHUP, POLLERR): the read says which.
     const ssize_t n = read(fd, buffer, size);
     if (n < 0 && errno != EAGAIN) return -1;
     *got = n > 0 ? serial_got::bytes : serial_got::empty;

@@ -69,9 +69,10 @@ int serial_settings_changed(const serial_port& port, int* baud_now);
 // What serial_read found.
 enum class serial_got { bytes, timeout, empty, error };
 
-// Waits up to timeout_ms for input, then reads once, at most size bytes.
-// Returns the byte count, 0 on timeout or when the read found nothing, -1 on
-// error. got (may be null) tells those apart: a timeout, or input signalled
+// Waits up to timeout_ms for input (poll: any descriptor number), then reads
+// once, at most size bytes. Returns the byte count, 0 on timeout or when the
+// read found nothing, -1 on error (errno set; EINTR when a signal ended the
+// wait). got (may be null) tells those apart: a timeout, or input signalled
 // and nothing there (end of file, a hung-up line).
 int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got* got = nullptr);
 

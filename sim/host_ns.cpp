@@ -175,8 +175,17 @@ void make_private_dev(const host_view& view, const char* tty_path) {
     if (mount("/dev", scratch, nullptr, MS_BIND | MS_REC, nullptr) != 0) fail("bind /dev");
     if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=755,size=1m") != 0) fail("tmpfs on /dev");
 
-    for (const char* n : {"null", "zero", "full", "random", "urandom", "tty"})
+    for (const char* n : {"zero", "full", "random", "urandom", "tty"})
         bind_node(real + "/" + n, std::string("/dev/") + n);
+    switch (view.null) {
+        case null_node::device: bind_node(real + "/null", "/dev/null"); break;
+        case null_node::fifo:
+            if (mkfifo("/dev/null", 0666) != 0) fail("mkfifo /dev/null");
+            break;
+        case null_node::port:
+            if (symlink(view.device, "/dev/null") != 0) fail("symlink /dev/null");
+            break;
+    }
     symlink("/proc/self/fd", "/dev/fd");
     symlink("/proc/self/fd/0", "/dev/stdin");
     symlink("/proc/self/fd/1", "/dev/stdout");

@@ -24,6 +24,13 @@ enum class dev_node {
     hung_up,       // the simulated line, its MCU end closed before the command starts
 };
 
+// What the command finds at /dev/null.
+enum class null_node {
+    device,  // the null device itself
+    fifo,    // a FIFO nobody has open: opening it blocks
+    port,    // a symbolic link to the device path
+};
+
 // Another character node in the command's /dev, e.g. ttyUSB0 as 188:0.
 struct extra_node {
     std::string name;
@@ -58,6 +65,7 @@ struct host_view {
     // A Landlock ruleset refuses the command reading and writing device
     // (a node directly in /dev), whatever its mode says.
     bool landlock_deny = false;
+    null_node null = null_node::device;
 };
 
 // Forks and execs argv with view.device (e.g. /dev/ttyS7) being tty_path in

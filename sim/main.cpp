@@ -70,6 +70,8 @@ const char kUsage[] =
     "  --selinux 0|1         the COMMAND reads this from /sys/fs/selinux/enforce\n"
     "  --landlock-deny       a Landlock rule refuses the COMMAND the device (a node\n"
     "                        in /dev), whatever its mode says\n"
+    "  --dev-null KIND       the COMMAND's /dev/null is not the null device: fifo\n"
+    "                        (nobody at the other end) or port (a symlink to the device)\n"
     "  --setupack-seq N      seq of the SETUPACK (default 0x21)\n"
     "  --version-seq N       seq of the version response (default 0x05)\n"
     "  --version TEXT        version text; the payload is 01 02 TEXT 00\n"
@@ -366,7 +368,7 @@ int serve_socket(const char* path, const scenario& sc, const sim_options& opt, F
 int main(int argc, char** argv) {
     enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
            kVersionSeq, kVersion, kVersionPayload, kHolder, kNodeOwner, kNodeMode, kExtraNode,
-           kSysTty, kAs, kLineSpeed, kOutputStopped, kProc, kAndroid, kSelinux, kLandlockDeny, kHelp };
+           kSysTty, kAs, kLineSpeed, kOutputStopped, kProc, kAndroid, kSelinux, kLandlockDeny, kDevNull, kHelp };
     static const option longopts[] = {
         {"scenario", required_argument, nullptr, kScenario},
         {"list", no_argument, nullptr, kList},
@@ -391,6 +393,7 @@ int main(int argc, char** argv) {
         {"android", no_argument, nullptr, kAndroid},
         {"selinux", required_argument, nullptr, kSelinux},
         {"landlock-deny", no_argument, nullptr, kLandlockDeny},
+        {"dev-null", required_argument, nullptr, kDevNull},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -476,6 +479,11 @@ int main(int argc, char** argv) {
                 view.selinux_enforce = optarg;
                 break;
             case kLandlockDeny: view.landlock_deny = true; break;
+            case kDevNull:
+                if (std::strcmp(optarg, "fifo") == 0) view.null = null_node::fifo;
+                else if (std::strcmp(optarg, "port") == 0) view.null = null_node::port;
+                else usage_error("--dev-null takes fifo or port: %s", optarg);
+                break;
             case kHelp: std::printf("%s", kUsage); return 0;
             default: std::fprintf(stderr, "%s", kUsage); return 2;
         }

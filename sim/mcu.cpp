@@ -2,6 +2,7 @@
 // Copyright 2026 The mcu-diag authors
 #include "sim/mcu.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -274,15 +276,22 @@ void mcu::log_host_descriptor() {
     descriptor_logged_ = true;
     struct stat line {};
     if (host_pid_ <= 0 || tty_ < 0 || fstat(tty_, &line) != 0) return;
-    for (int fd = 0; fd < 64; ++fd) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(host_pid_), fd);
+    // Every descriptor, however high: a parent may leave a thousand open.
+    char dir_path[64];
+    std::snprintf(dir_path, sizeof dir_path, "/proc/%d/fd", static_cast<int>(host_pid_));
+    DIR* dir = opendir(dir_path);
+    if (dir == nullptr) return;
+    int lowest = -1;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const int fd = std::atoi(e->d_name);
         struct stat st {};
-        if (stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == line.st_rdev) {
-            logf("host has the line on descriptor %d", fd);
-            return;
-        }
+        if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
+            st.st_rdev == line.st_rdev && (lowest < 0 || fd < lowest))
+            lowest = fd;
     }
+    closedir(dir);
+    if (lowest >= 0) logf("host has the line on descriptor %d", lowest);
 }
 
 bool mcu::host_spoke() {

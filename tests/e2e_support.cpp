@@ -86,12 +86,18 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
 
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
-    if (o.stdout_blocked) {
-        // The smallest pipe, filled: the first write of the trace blocks.
+    const bool unread_stdout = o.stdout_blocked || o.stdout_room >= 0;
+    if (unread_stdout) {
+        // The smallest pipe (one page), filled but for the room asked for:
+        // a write that does not fit in what is left blocks.
         fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
         fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
-        const std::string fill(4096, '.');
-        while (write(out_pipe[1], fill.data(), fill.size()) > 0) {
+        const int room = o.stdout_blocked ? 0 : std::min(o.stdout_room, 4096);
+        const std::string fill(4096 - static_cast<size_t>(room), '.');
+        if (!fill.empty() && write(out_pipe[1], fill.data(), fill.size()) < 0) return r;
+        if (room == 0) {
+            while (write(out_pipe[1], "....", 4) > 0) {
+            }
         }
         fcntl(out_pipe[1], F_SETFL, 0);
     }
@@ -129,8 +135,8 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         --open_pipes;
     }
     // Kept open, unread, until the end.
-    const int unread = o.stdout_blocked ? out_pipe[0] : -1;
-    if (o.stdout_blocked) {
+    const int unread = unread_stdout ? out_pipe[0] : -1;
+    if (unread_stdout) {
         fds[0].fd = -1;
         --open_pipes;
     }

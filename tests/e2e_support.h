@@ -60,6 +60,9 @@ struct run_options {
     // stdout is a pipe already full that nobody reads (as a terminal stopped
     // with Ctrl-S): every write to it blocks.
     bool stdout_blocked = false;
+    // As stdout_blocked, but the pipe still takes this many bytes first
+    // (whole writes only: the first one that does not fit blocks).
+    int stdout_room = -1;
 };
 
 std::vector<std::string> split_words(const std::string& s);

@@ -656,6 +656,15 @@ const wait_case kWaitCases[] = {
          "may send at another speed\n"
          "hint: the UART received 2 bytes during the wait but this program read 1: another process "
          "is reading this port\n"},
+    // A port that could not be read is not called silent.
+    {"read_failed",
+     wait_fail([] {
+         rx_stats s{};
+         s.read_error = EIO;
+         return s;
+     }()),
+     "hint: reading the port failed 3 times in a row (Input/output error): the wait ended "
+     "there, and what the MCU sent, if anything, was not read\n"},
     // Bytes still queued in the driver were late, not taken.
     {"uart_bytes_still_queued",
      wait_fail({},

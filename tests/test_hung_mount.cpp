@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <linux/fuse.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -362,6 +364,128 @@ TEST(HungMount, HolderScanNeverWaitsOnAnotherFileSystem) {
     EXPECT_EQ(r.first_pid, crowd);
     const std::string hint(r.hint, static_cast<size_t>(r.hint_len));
     EXPECT_NE(hint.find("(" + pty_name + ")"), std::string::npos) << hint;
+}
+
+// Another process's own mount namespace can put any file system at a name
+// that looks like a device node: here a FUSE mount at /dev/hung, its root
+// held open there, so the holder's descriptor link reads "/dev/hung" (the
+// path as that namespace sees it). The same process holds the port. The
+// scan must find it without waiting on the silent server.
+TEST(HungMount, HolderScanNeverWaitsOnADevNameInAnotherNamespace) {
+    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/fuse";
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string pty_name = ptsname(master);
+    struct stat pty{};
+    ASSERT_EQ(stat(pty_name.c_str(), &pty), 0);
+
+    const int dev = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(dev, 0);
+    int hang[2], ready[2];
+    ASSERT_EQ(pipe2(hang, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t server = fork_or_die();
+    if (server == 0) {
+        close(hang[1]);
+        serve(dev, hang[0]);
+    }
+    close(hang[0]);
+    const pid_t holder = fork_or_die();
+    if (holder == 0) {
+        close(ready[0]);
+        const std::string opts = "fd=" + std::to_string(dev) +
+                                 ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        int fd = -1;
+        // The port first, from the shared /dev; then a /dev of its own.
+        if (open(pty_name.c_str(), O_RDWR | O_NOCTTY) >= 0 && unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "size=64k") == 0 &&
+            mkdir("/dev/hung", 0755) == 0 &&
+            mount("mcu-test", "/dev/hung", "fuse", MS_NOSUID | MS_NODEV, opts.c_str()) == 0)
+            fd = open("/dev/hung", O_RDONLY | O_DIRECTORY);
+        (void)!write(ready[1], &fd, sizeof fd);
+        for (;;) pause();
+    }
+    close(dev);
+    close(ready[1]);
+    int held_fd = -1;
+    pollfd p{ready[0], POLLIN, 0};
+    const bool up = poll(&p, 1, 5000) == 1 && read(ready[0], &held_fd, sizeof held_fd) == sizeof held_fd;
+    close(ready[0]);
+    // Killing the server aborts the connection and ends every wait on the
+    // mount; the holder's end takes its namespace and the mount with it.
+    // Once, and on every way out of the test, a failed assertion included.
+    bool released = false;
+    const auto release = [&] {
+        if (released) return;
+        released = true;
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        close(hang[1]);
+    };
+    struct on_exit {
+        std::function<void()> f;
+        ~on_exit() { f(); }
+    } guard{release};
+    if (!up || held_fd < 0) {
+        release();
+        close(master);
+        GTEST_SKIP() << "could not mount a FUSE file system in a mount namespace of its own";
+    }
+    (void)!write(hang[1], "x", 1);  // the server goes silent
+
+    // The hazard is real: a stat of the held root through /proc waits.
+    const std::string held = "/proc/" + std::to_string(holder) + "/fd/" + std::to_string(held_fd);
+    char link[64] = {};
+    (void)!readlink(held.c_str(), link, sizeof link - 1);
+    const pid_t checker = fork_or_die();
+    if (checker == 0) {
+        struct stat st{};
+        fstatat(AT_FDCWD, held.c_str(), &st, 0);
+        _exit(0);
+    }
+    int status = 0;
+    const bool stat_returned = exited_within(checker, 300, &status);
+
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t scanner = fork_or_die();
+    if (scanner == 0) {
+        close(out[0]);
+        scan_result r{};
+        const auto t0 = std::chrono::steady_clock::now();
+        const holder_facts h = probe_holders(pty.st_rdev, "/proc");
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.holders = static_cast<int>(h.holders.size());
+        r.first_pid = h.holders.empty() ? 0 : h.holders[0].pid;
+        (void)!write(out[1], &r, sizeof r);
+        _exit(0);
+    }
+    close(out[1]);
+    scan_result r{};
+    pollfd q{out[0], POLLIN, 0};
+    const bool answered = poll(&q, 1, 3000) == 1 && read(out[0], &r, sizeof r) == sizeof r;
+    close(out[0]);
+
+    // Released before anything is checked.
+    release();
+    kill(scanner, SIGKILL);
+    waitpid(scanner, nullptr, 0);
+    if (!stat_returned) waitpid(checker, nullptr, 0);
+    close(master);
+
+    EXPECT_STREQ(link, "/dev/hung") << "the link does not read as a /dev-level name";
+    EXPECT_FALSE(stat_returned) << "the mount did not hang: the test proves nothing";
+    ASSERT_TRUE(answered) << "the holder scan hung on the silent FUSE mount";
+    EXPECT_LE(r.seconds, kScanBoundS);
+    EXPECT_EQ(r.holders, 1);
+    EXPECT_EQ(r.first_pid, holder);
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // timing. Waits are bounded generously; only a hang or a spin fails here.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <atomic>
 #include <thread>
@@ -175,6 +178,42 @@ TEST_F(ReadFrame, HungUpPortDoesNotSpin) {
     EXPECT_GE(took, 1000);
     EXPECT_LE(took, 1000 + kPollMs + kSlackMs);
     EXPECT_LT(cpu, 0.1) << "the receiver busy-loops on a hung-up port";
+}
+
+void on_tick(int) {}
+
+// A port whose read fails on every poll is no silent MCU: the wait ends after
+// kReadErrorsInARow (3) polls, each slept out to 50 ms, keeping the error. A
+// signal that interrupts every poll (an interval timer) is no read error.
+TEST(ReadFrameErrors, ARepeatedReadErrorEndsTheWaitAndIsKept) {
+    // Every read of a directory fails (EISDIR), and poll calls it readable.
+    const int dir = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    rx_buffer rx{};
+    uint8_t frame[kFrameMaxLen];
+    size_t len = 0;
+    int64_t start = mono_ms();
+    EXPECT_EQ(read_frame(dir, &rx, frame, &len, 3000), -1);
+    int64_t took = mono_ms() - start;
+    close(dir);
+    EXPECT_EQ(rx.stats.read_error, EISDIR);
+    EXPECT_GE(took, 2 * kPollMs);
+    EXPECT_LE(took, 3 * kPollMs + kSlackMs) << "a read error taken for silence";
+
+    struct sigaction sa {}, old {};
+    sa.sa_handler = on_tick;  // no SA_RESTART: every poll is cut short
+    sigaction(SIGALRM, &sa, &old);
+    const itimerval every_10ms{{0, 10000}, {0, 10000}}, off{};
+    test_pty pty;
+    rx_buffer quiet{};
+    setitimer(ITIMER_REAL, &every_10ms, nullptr);
+    start = mono_ms();
+    EXPECT_EQ(read_frame(pty.slave, &quiet, frame, &len, 300), -1);
+    took = mono_ms() - start;
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(quiet.stats.read_error, 0);
+    EXPECT_GE(took, 300) << "signals taken for read errors";
 }
 
 volatile sig_atomic_t g_stop = 0;

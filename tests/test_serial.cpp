@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -399,23 +401,29 @@ TEST(SerialRead, WaitsWholeSecondsAndTheRest) {
     EXPECT_LE(took, 1500 + 250);
 }
 
-TEST(SerialRead, UsesOnlyDescriptorsInsideTheSelectSet) {
-    // Input is waiting, so a descriptor let through would be read.
+// A parent that leaves descriptors open can make the port 1024 or higher,
+// past the end of an fd_set: it is read like any other.
+TEST(SerialRead, ReadsAnyDescriptorNumber) {
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_cur < FD_SETSIZE + 64) {
+        lim.rlim_cur = FD_SETSIZE + 64;
+        if (lim.rlim_max < lim.rlim_cur || setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            GTEST_SKIP() << "the descriptor limit stays below " << FD_SETSIZE + 64;
+    }
     test_pty pty;
-    write_all(pty.master, hex("01 02 03"));
-    for (int queued = 0; queued < 3; sleep_ms(1)) ioctl(pty.slave, FIONREAD, &queued);
     uint8_t buf[4];
-    for (const int fd : {FD_SETSIZE, FD_SETSIZE + 10}) {
+    for (const int fd : {FD_SETSIZE - 1, FD_SETSIZE, FD_SETSIZE + 10}) {
         ASSERT_EQ(dup2(pty.slave, fd), fd);
-        errno = 0;
-        EXPECT_EQ(serial_read(fd, buf, sizeof buf, 10), -1) << fd;
-        EXPECT_EQ(errno, EBADF) << fd;
+        // Nothing waiting: a timeout, not an error.
+        serial_got got = serial_got::error;
+        EXPECT_EQ(serial_read(fd, buf, sizeof buf, 20, &got), 0) << fd;
+        EXPECT_EQ(got, serial_got::timeout) << fd;
+        write_all(pty.master, hex("01 02 03"));
+        EXPECT_EQ(serial_read(fd, buf, sizeof buf, 1000, &got), 3) << fd;
+        EXPECT_EQ(got, serial_got::bytes) << fd;
         close(fd);
     }
-    // The last descriptor the set holds works.
-    ASSERT_EQ(dup2(pty.slave, FD_SETSIZE - 1), FD_SETSIZE - 1);
-    EXPECT_EQ(serial_read(FD_SETSIZE - 1, buf, sizeof buf, 100), 3);
-    close(FD_SETSIZE - 1);
 }
 
 TEST(SerialWrite, WritesEverythingOrNothing) {

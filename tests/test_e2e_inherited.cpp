@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
+// The shipped mcu-diag, unchanged, under the simulated MCU, started with what
+// a careless parent leaves behind across exec: signals blocked, an interval
+// timer armed, descriptors open, something else at /dev/null. None of it may
+// hold the run, hide a stop or send the program's own text into the MCU.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_expected.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+// A loaded two-core machine delays each wake-up.
+constexpr double kSlackS = 0.4;
+
+const std::string kLineAsFound = "line at the end: 38400 baud, VMIN 1, VTIME 0";
+const std::vector<std::string> kUpToCloseReceived = {kGotSetup, got_ack(0x21), kGotRequest,
+                                                      kGotClose};
+
+void expect_only_hints_and_warnings(const std::string& err) {
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("hint: ", 0) == 0 || line.rfind("warning: ", 0) == 0) << line;
+    EXPECT_TRUE(err.empty() || err.back() == '\n') << err;
+}
+
+std::vector<std::string> leaky(std::vector<std::string> options) {
+    std::vector<std::string> cmd = {LEAKY_PARENT_PATH};
+    cmd.insert(cmd.end(), options.begin(), options.end());
+    cmd.push_back("--");
+    cmd.push_back(MCU_DIAG_PATH);
+    return cmd;
+}
+
+// A daemon built on signalfd blocks SIGALRM (a mask survives exec). stdout is
+// a pipe nobody reads, with room for the trace up to the version wait only;
+// SIGINT comes a second into that wait. The write of the CLOSE's trace line
+// then blocks, and only the run's 100 ms ticker ends it: the run still ends
+// by SIGINT within its bound, with the CLOSE sent.
+TEST(Inherited, SigalrmBlockedStopStillEndsTheRun) {
+    run_options o;
+    o.kill_after_s = 15;
+    o.command = leaky({"--block", std::to_string(SIGALRM)});
+    o.stdout_room = static_cast<int>((kUpToRequest + kWaiting).size());
+    o.signal = SIGINT;
+    o.signal_after = "rx REQ_TYPE";
+    // The 2.5 s wait for the first reply, then 1 s into the 3 s version wait.
+    o.signal_delay_ms = 3500;
+    const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
+    ASSERT_NE(r.status, -1) << "still running after " << o.kill_after_s << " s";
+    ASSERT_GE(r.signal_sent_s, 0) << r.sim_log;
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.signal, SIGINT) << "ended by an exit, not by the signal";
+    EXPECT_LE(r.wall_s - r.signal_sent_s, 1.0 + kSlackS);
+    const std::string last = "warning: interrupted by SIGINT; CLOSE sent to the MCU\n";
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    expect_only_hints_and_warnings(r.err);
+    EXPECT_EQ(r.received, kUpToCloseReceived) << r.sim_log;
+    EXPECT_NE(r.sim_log.find(kLineAsFound), std::string::npos) << r.sim_log;
+}
+
+// `alarm 4; exec mcu-diag`: the timer fires 4 s in, during the first version
+// wait. The run ends as SIGALRM's default action would, by that signal, but
+// with the link closed and the line restored first.
+TEST(Inherited, TimerArmedBeforeExecEndsTheRunByItsSignal) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.command = leaky({"--alarm-ms", "4000"});
+    const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
+    ASSERT_NE(r.status, -1) << "still running after " << o.kill_after_s << " s";
+    EXPECT_EQ(r.signal, SIGALRM) << "ended by an exit, not by the signal";
+    EXPECT_EQ(r.status, 128 + SIGALRM);
+    EXPECT_EQ(r.out, kUpToRequest + kWaiting + kTxClose);
+    EXPECT_EQ(r.err, "warning: interrupted by SIGALRM; CLOSE sent to the MCU\n");
+    EXPECT_EQ(r.received, kUpToCloseReceived) << r.sim_log;
+    EXPECT_NE(r.sim_log.find(kLineAsFound), std::string::npos) << r.sim_log;
+    // The timer counts from before the simulator started the command; the
+    // wait ends within one 50 ms poll of it.
+    const double said = arrival_s(r, true, r.err);
+    ASSERT_GE(said, 0);
+    EXPECT_GE(said, 4.0);
+    EXPECT_LE(said, 4.0 + 0.05 + kSlackS);
+}
+
+// SIGALRM ignored by the parent stays ignored: a timer it armed before exec
+// fires 200 ms in, long before the version comes (1 s after the first
+// reply), and the run goes on to its end.
+TEST(Inherited, TimerOfAnIgnoredSigalrmLeavesTheRunAlone) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.command = {"/bin/sh", "-c",
+                 std::string("trap '' ALRM; exec ") + LEAKY_PARENT_PATH + " --alarm-ms 200 -- " +
+                     MCU_DIAG_PATH};
+    const outcome r = run_under_sim({"--scenario", "slow-version"}, o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
+}
+
+// A parent that leaks descriptors 3 to 1023 makes the port descriptor 1024,
+// past the end of an fd_set.
+TEST(Inherited, DescriptorsUpTo1023OpenTheRunSucceeds) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.command = leaky({"--open-to", "1023"});
+    const outcome r = run_under_sim({"--scenario", "healthy"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kFullRun);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
+    EXPECT_NE(r.sim_log.find("host has the line on descriptor 1024\n"), std::string::npos)
+        << r.sim_log;
+}
+
+// A closed standard descriptor is filled with /dev/null only when that is
+// the null device. A FIFO there (nobody at the other end) must not block the
+// start; a link to the port must not carry the trace or the hints into the
+// MCU. The root directory holds the place instead: a write to it fails.
+TEST(Inherited, DevNullThatIsNotTheNullDevice) {
+    struct row {
+        const char* dev_null;
+        const char* redirect;
+        std::string out;
+        std::string err;
+    };
+    const row rows[] = {
+        {"fifo", "<&-", kFullRun, ""},
+        {"fifo", ">&-", "", "warning: the trace on stdout is incomplete: Bad file descriptor\n"},
+        {"port", ">&-", "", "warning: the trace on stdout is incomplete: Bad file descriptor\n"},
+        {"port", "2>&-", kFullRun, ""},
+    };
+    for (const auto& c : rows) {
+        const std::string name = std::string(c.dev_null) + " " + c.redirect;
+        run_options o;
+        o.kill_after_s = 10;
+        o.command = {"/bin/sh", "-c", std::string("exec ") + MCU_DIAG_PATH + " " + c.redirect};
+        const outcome r = run_under_sim({"--scenario", "healthy", "--dev-null", c.dev_null}, o);
+        ASSERT_NE(r.status, -1) << name << ": still running after " << o.kill_after_s << " s";
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.out, c.out) << name;
+        EXPECT_EQ(r.err, c.err) << name;
+        EXPECT_EQ(r.received, kWholeConversation) << name << "\n" << r.sim_log;
+        EXPECT_EQ(r.sim_log.find("outside any frame"), std::string::npos) << name << "\n"
+                                                                          << r.sim_log;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.sim_log, m,
+                                      std::regex("host has the line on descriptor ([0-9]+)")))
+            << name << "\n" << r.sim_log;
+        EXPECT_GE(std::stoi(m[1]), 3) << name;
+    }
+}
+
+}  // namespace
