@@ -90,6 +90,15 @@ void output_stopped_after_request(mcu& m) {
     m.expect_close();
 }
 
+// The host's output held with room for 3 bytes once the request arrived: its
+// next frame (the CLOSE, after a stop) is taken in part.
+void close_held(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.hold_host_output(3);
+    m.log_after_filler();
+}
+
 // --- line noise -----------------------------------------------------------
 
 bytes stale_bytes() {
@@ -422,6 +431,10 @@ const std::vector<scenario> kScenarios = {
     {"output-stopped-after-request",
      "answers SETUP, then stops the host's output (TCOOFF) once the request arrived",
      output_stopped_after_request},
+    {"close-held",
+     "answers SETUP; once the request arrived, fills the host's output until it takes only 3 "
+     "more bytes, and logs what reaches the MCU after the filler",
+     close_held},
     {"stale", "stale bytes (with a valid frame) on the line before and while the host drains",
      stale, stale_bytes},
     {"junk", "junk and false sync marks around every frame", junk_around},
