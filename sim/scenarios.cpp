@@ -103,8 +103,9 @@ void close_held(mcu& m) {
 // for 2 s (over a socket, the emulated UART's transmitter then stays busy:
 // tests/vm/txwatch.c fills the rest), answers, then sends five frames of a
 // type the host does not acknowledge, which use up its version wait, and
-// reads again 150 ms later. The host's CLOSE, the one frame it sends after
+// reads again resume_ms later. The host's CLOSE, the one frame it sends after
 // the first reply, waits in the UART's FIFO until then.
+template <int resume_ms>
 void tx_held(mcu& m) {
     if (!handshake(m)) return;
     if (!m.expect_request()) return;
@@ -115,7 +116,7 @@ void tx_held(mcu& m) {
     bytes five;
     for (uint8_t seq = 0x31; seq <= 0x35; ++seq) five = cat({five, make_frame(seq, 0x07)});
     m.send("five frames of type 0x07", five);
-    m.pause_ms(150);
+    m.pause_ms(resume_ms);
     m.logf("reading again");
     m.expect_close();
 }
@@ -459,7 +460,8 @@ const std::vector<scenario> kScenarios = {
     {"tx-held",
      "answers SETUP; reads nothing for 2 s once the request arrived, then answers with five "
      "frames of type 0x07 and reads again 150 ms later",
-     tx_held},
+     tx_held<150>},
+    {"tx-stuck", "as tx-held, but reads again only 1 s after the five frames", tx_held<1000>},
     {"stale", "stale bytes (with a valid frame) on the line before and while the host drains",
      stale, stale_bytes},
     {"junk", "junk and false sync marks around every frame", junk_around},
