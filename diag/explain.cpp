@@ -442,6 +442,18 @@ std::string explain_output_stopped(const output_stopped_facts& f) {
     return out;
 }
 
+std::string explain_close(const close_facts& f) {
+    std::string out;
+    if (f.left || f.accepted == 0 || f.len == 0) return out;
+    if (f.accepted < f.len)
+        warning(out, "the CLOSE was cut short: the MCU may have received its first %zu of %zu bytes; "
+                "the rest was discarded", f.accepted, f.len);
+    else
+        warning(out, "the CLOSE may not have left whole: %s was still sending it when the wait for "
+                "it ended; the rest was discarded", escaped(f.path).c_str());
+    return out;
+}
+
 std::string explain_interrupted(const interrupted_facts& f) {
     std::string out;
     const char* name = signal_name(f.signo);

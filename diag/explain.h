@@ -95,6 +95,19 @@ struct output_stopped_facts {
 };
 std::string explain_output_stopped(const output_stopped_facts& f);
 
+// What became of the CLOSE frame, once the link was up.
+struct close_facts {
+    std::string path;
+    size_t len = 0;       // its bytes
+    size_t accepted = 0;  // of them, those the driver took
+    bool left = false;    // all taken, and the transmitter was empty before the restore
+};
+// A CLOSE taken in part, or whole but still being sent when its wait ended:
+// the rest was discarded, and the line says what the MCU may have received
+// (a warning). A CLOSE not taken at all is the interrupted line's or the
+// stopped output's to explain.
+std::string explain_close(const close_facts& f);
+
 // A stop signal ended the run (a warning).
 struct interrupted_facts {
     int signo = 0;

@@ -50,16 +50,15 @@ struct run_state {
     wait_mark wait{};                // what the port showed when a wait began
 };
 
-// Returns whether the whole frame was written. A failed write otherwise shows
-// up as the missing reply; there is nothing else to do.
-bool send_frame(run_state& s, const char* label, uint8_t seq, uint8_t type,
-                const uint8_t* payload = nullptr, size_t payload_len = 0) {
+// A failed write shows up as the missing reply; there is nothing else to do.
+serial_sent send_frame(run_state& s, const char* label, uint8_t seq, uint8_t type,
+                       const uint8_t* payload = nullptr, size_t payload_len = 0) {
     uint8_t out[32];
     const size_t len = build_frame(out, seq, type, payload, payload_len);
     print_hex(label, out, len);
-    bool held = false;
-    const bool sent = serial_write(s.fd, out, len, stop_flag(), &held) == static_cast<int>(len);
-    if (held) ++s.frames_held;
+    serial_sent sent;
+    serial_write(s.fd, out, len, stop_flag(), &sent);
+    if (sent.held) ++s.frames_held;
     return sent;
 }
 
@@ -245,6 +244,9 @@ void warn_if_trace_incomplete() {
     std::fputs(explain_trace_incomplete(error).c_str(), stderr);
 }
 
+// A CLOSE that did not leave whole: what the MCU may have received.
+void warn_if_close_cut(const close_facts& f) { print_stderr(explain_close(f)); }
+
 [[noreturn]] void end_interrupted(bool link_up, bool close_sent) {
     const int signo = stop_signal();
     print_stderr(explain_interrupted({signo, link_up, close_sent}));
@@ -270,7 +272,6 @@ int run_diagnostic(const char* path, int baud) {
     warn_if_locked(s.port, path);
 
     bool found = false;
-    bool close_sent = false;
     const bool link_up = link_setup(s);
     if (link_up) found = version_query(s, s.seq);
     if (!found && !stop_requested()) {
@@ -278,10 +279,21 @@ int run_diagnostic(const char* path, int baud) {
         hint_if_settings_changed(s.port, path);
     }
     // Once the link is up it is always closed: found or not, interrupted or not.
-    if (link_up) close_sent = send_frame(s, "TX CLOSE", kCloseSeq, kFtClose);
-    // Whoever shares the port finds its own settings again.
-    serial_close(&s.port, stop_flag());
+    close_facts closing;
+    closing.path = path;
+    serial_sent sent;
+    if (link_up) {
+        closing.len = kFrameOverhead;
+        sent = send_frame(s, "TX CLOSE", kCloseSeq, kFtClose);
+        closing.accepted = sent.accepted;
+    }
+    // Whoever shares the port finds its own settings again, once the CLOSE
+    // has left at the speed it was sent with.
+    bool discarded = false;
+    serial_close(&s.port, stop_flag(), &discarded);
+    closing.left = link_up && sent.accepted == closing.len && !sent.cut && !discarded;
+    if (link_up) warn_if_close_cut(closing);
     warn_if_trace_incomplete();
-    if (stop_requested()) end_interrupted(link_up, close_sent);
+    if (stop_requested()) end_interrupted(link_up, closing.left);
     return found ? 0 : 1;
 }

@@ -94,3 +94,7 @@ long line_settings_standard_baud(const serial_settings& s) {
     if (t.c_ospeed == 0 && (t.c_cflag & CBAUD) != B0) return -1;
     return static_cast<long>(t.c_ospeed);
 }
+
+long line_settings_out_rate(const serial_settings& s) {
+    return static_cast<long>(unpack(s).c_ospeed);
+}

@@ -16,3 +16,5 @@ bool line_settings_same(const serial_settings& a, const serial_settings& b);
 // The output speed in bits per second when it is one of the standard codes,
 // else -1 (a custom speed).
 long line_settings_standard_baud(const serial_settings& s);
+// The output rate in bits per second, custom speeds included; 0 when unknown.
+long line_settings_out_rate(const serial_settings& s);

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,16 +54,80 @@ void report(const char* call) {
 
 bool stopping(const volatile sig_atomic_t* stop) { return stop != nullptr && *stop != 0; }
 
-// Waits until the driver holds no output for us, until deadline_ms or a
-// stop. TIOCOUTQ is asked every millisecond instead of tcdrain, which would
-// wait without bound on a line whose output is stopped.
-bool wait_sent(int fd, int64_t deadline_ms, const volatile sig_atomic_t* stop) {
+int64_t now_us() {
+    const timespec t = monotonic_now();
+    return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+}
+
+void sleep_us(int64_t us) {
+    if (us <= 0) return;
+    const timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    nanosleep(&t, nullptr);  // a signal cuts it short: the caller looks again
+}
+
+// The deepest transmit FIFO among the UARTs this runs on (the 16550's holds
+// 16 bytes, the PL011's 32, those of Android SoCs up to 64).
+constexpr size_t kFifoBytes = 64;
+// How often the driver and the UART are asked: a character takes 22 us at
+// 460800 baud.
+constexpr int64_t kAskEveryUs = 50;
+
+long rate_in_force(int fd) {
+    serial_settings now{};
+    return line_settings_get(fd, &now) == 0 ? line_settings_out_rate(now) : 0;
+}
+
+// A wait that ends at deadline_us or, once *stop is set, grace_us after the
+// stop was seen, whichever comes first.
+class tx_bound {
+public:
+    tx_bound(int64_t deadline_us, const volatile sig_atomic_t* stop, int64_t grace_us)
+        : deadline_(deadline_us), stop_(stop), grace_(grace_us) {}
+    int64_t deadline() {
+        if (!stopped_ && stopping(stop_)) {
+            stopped_ = true;
+            deadline_ = std::min(deadline_, now_us() + grace_);
+        }
+        return deadline_;
+    }
+    bool over() { return now_us() >= deadline(); }
+    bool stopped() const { return stopped_; }
+
+private:
+    int64_t deadline_;
+    const volatile sig_atomic_t* stop_;
+    int64_t grace_;
+    bool stopped_ = false;
+};
+
+// Waits until `count` bytes just written have left the transmitter: first
+// the driver's buffer (TIOCOUTQ counts only that), then the UART's FIFO and
+// shift register, from the line status where the driver reports it. A
+// restore that changed the speed before then would send their tail at the
+// old speed. Where the line status cannot be read (a pty, some USB
+// adapters), what the FIFO and shift register can hold of them gets its
+// time on the wire. tcdrain is not used: it waits without bound on a line
+// whose output is stopped, and no signal we catch may be left to end it.
+bool wait_transmitted(int fd, size_t count, tx_bound& bound, long baud) {
     for (;;) {
         int queued = 0;
-        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
-        if (stopping(stop) || monotonic_ms() >= deadline_ms) return false;
-        const timespec ms{0, 1000000};
-        nanosleep(&ms, nullptr);
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        if (bound.over()) return false;
+        sleep_us(kAskEveryUs);
+    }
+    int64_t fallback_end = -1;
+    for (;;) {
+        unsigned status = 0;
+        if (fallback_end < 0 && ioctl(fd, TIOCSERGETLSR, &status) == 0) {
+            if ((status & TIOCSER_TEMT) != 0) return true;
+        } else if (fallback_end < 0) {
+            fallback_end = now_us() + serial_wire_us(std::min(count, kFifoBytes + 1), baud);
+        }
+        if (fallback_end >= 0 && now_us() >= fallback_end) return true;
+        if (bound.over()) return false;
+        const int64_t step = fallback_end >= 0 ? std::min(kAskEveryUs, fallback_end - now_us())
+                                               : kAskEveryUs;
+        sleep_us(step);
     }
 }
 
@@ -102,8 +167,11 @@ int serial_open(const char* path, int baud, serial_port* port) {
     cfsetospeed(&tio, code);
     tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    // IUCLC (with IEXTEN, which stays) would lower every byte the kernel
+    // takes for a capital, checksums included; INPCK would turn a byte with
+    // a framing error into 00 or drop it, hiding what a wrong speed shows.
     tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXANY | IXOFF);
+                                          ICRNL | IUCLC | INPCK | IXON | IXANY | IXOFF);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR);
     tio.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHONL);
     // Reads never block in the driver; all waiting happens in serial_read's poll.
@@ -159,12 +227,25 @@ int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got
     return n > 0 ? static_cast<int>(n) : 0;
 }
 
+int64_t serial_wire_us(size_t count, long baud) {
+    if (baud <= 0) baud = 9600;
+    const int64_t bits = static_cast<int64_t>(count) * 10;
+    return (bits * 1000000 + baud - 1) / baud;
+}
+
 int serial_write(int fd, const uint8_t* bytes, size_t count, const volatile sig_atomic_t* stop,
-                 bool* output_stopped) {
-    if (output_stopped != nullptr) *output_stopped = false;
-    const int64_t deadline = monotonic_ms() + kSerialWriteLimitMs;
+                 serial_sent* sent) {
+    serial_sent dummy;
+    if (sent == nullptr) sent = &dummy;
+    *sent = serial_sent{};
+    const long baud = rate_in_force(fd);
+    // After a stop, the frame gets twice its own time on the wire (and one
+    // character for the shift register): enough for bytes already under way,
+    // too little to notice.
+    tx_bound bound(now_us() + int64_t{kSerialWriteLimitMs} * 1000, stop,
+                   2 * serial_wire_us(count + 1, baud));
     size_t done = 0;
-    bool held = false;
+    bool failed = false;
     while (done < count) {
         const ssize_t n = write(fd, bytes + done, count - done);
         if (n > 0) {
@@ -172,33 +253,54 @@ int serial_write(int fd, const uint8_t* bytes, size_t count, const volatile sig_
             continue;
         }
         if (n == 0) break;
-        if (errno != EINTR && errno != EAGAIN) return -1;
-        if (stopping(stop)) break;
-        if (errno == EINTR) continue;
-        const int64_t left = deadline - monotonic_ms();
-        if (left <= 0) {
-            held = true;
+        if (errno != EINTR && errno != EAGAIN) {
+            failed = true;
             break;
         }
+        const int64_t left = bound.deadline() - now_us();
+        if (left <= 0) {
+            sent->held = !bound.stopped();
+            break;
+        }
+        if (errno == EINTR) continue;
         pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, static_cast<int>(left));
+        const timespec wait{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+        ppoll(&p, 1, &wait, nullptr);
+    }
+    sent->accepted = done;
+    if (done < count) {
+        // Half a frame left queued would reach the MCU glued to the next one.
+        if (done > 0) {
+            const int err = errno;
+            tcflush(fd, TCOFLUSH);
+            errno = err;
+            sent->cut = true;
+        }
+        return failed ? -1 : static_cast<int>(done);
     }
     // Returning only once the bytes are on the wire keeps the trace honest
     // and the MCU's reply timing measured from the real end of the frame.
-    if (!held && !stopping(stop) && !wait_sent(fd, deadline, stop)) held = !stopping(stop);
-    if (held && output_stopped != nullptr) *output_stopped = true;
+    sent->left = wait_transmitted(fd, count, bound, baud);
+    if (!sent->left && !bound.stopped()) sent->held = true;
     return static_cast<int>(done);
 }
 
-int serial_close(serial_port* port, const volatile sig_atomic_t* stop) {
+int serial_close(serial_port* port, const volatile sig_atomic_t* stop, bool* discarded) {
+    if (discarded != nullptr) *discarded = false;
     const int fd = port->fd;
     if (fd < 0) return 0;
     port->fd = -1;
     int result = 0;
-    // Bytes the line never let out would hold the close itself (a UART's
-    // closing wait lasts up to 30 s) and then leave at our speed or not at all.
-    // (Once stopping, there is no wait: what is still queued goes.)
-    if (!wait_sent(fd, monotonic_ms() + kSerialDrainMs, stop)) tcflush(fd, TCOFLUSH);
+    // The restore changes the speed at once: whatever is still being sent
+    // would leave at the old one. Bytes the line never let out would also
+    // hold the close itself (a UART's closing wait lasts up to 30 s).
+    const long baud = rate_in_force(fd);
+    tx_bound bound(now_us() + int64_t{kSerialDrainMs} * 1000, stop,
+                   2 * serial_wire_us(kFifoBytes + 1, baud));
+    if (!wait_transmitted(fd, kFifoBytes + 1, bound, baud)) {
+        tcflush(fd, TCOFLUSH);
+        if (discarded != nullptr) *discarded = true;
+    }
     serial_settings now{};
     const bool readable = line_settings_get(fd, &now) == 0;
     // Settings another process made during the run are its own: they stay.

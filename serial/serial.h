@@ -44,14 +44,16 @@ struct serial_port {
 // (port->lock_busy).
 int serial_open(const char* path, int baud, serial_port* port);
 
-// Leaves the line as found, then closes the descriptor. Output still queued
-// gets up to kSerialDrainMs to leave, so the last frame goes out at the speed
-// it was sent with; once *stop is set (may be null) it gets none, and
-// whatever the line did not take is discarded. The settings found at open are
-// put back, unless another process changed them during the run: those are
-// its own, and stay. Returns 0, or -1 when the restore or the close failed;
-// the descriptor is closed either way.
-int serial_close(serial_port* port, const volatile sig_atomic_t* stop = nullptr);
+// Leaves the line as found, then closes the descriptor. The restore changes
+// the speed at once, so it waits until the transmitter is empty (see
+// serial_write) for up to kSerialDrainMs, or, once *stop is set (may be
+// null), for a FIFO's worth of time on the wire; output the line had not sent
+// by then is discarded, and *discarded (may be null) says so. The settings
+// found at open are put back, unless another process changed them during the
+// run: those are its own, and stay. Returns 0, or -1 when the restore or the
+// close failed; the descriptor is closed either way.
+int serial_close(serial_port* port, const volatile sig_atomic_t* stop = nullptr,
+                 bool* discarded = nullptr);
 
 // How long a write may wait for the line to take its bytes and send them.
 // A frame of 32 bytes takes under 1 ms at 460800 baud: a line that holds
@@ -76,14 +78,35 @@ enum class serial_got { bytes, timeout, empty, error };
 // and nothing there (end of file, a hung-up line).
 int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got* got = nullptr);
 
+// What became of one serial_write.
+struct serial_sent {
+    size_t accepted = 0;  // bytes the driver took
+    // All of them taken and the transmitter seen empty: the driver's buffer,
+    // the UART's FIFO and its shift register. Where the driver cannot say
+    // whether the transmitter is empty (a pty, some USB adapters), their time
+    // on the wire at the speed in force has passed.
+    bool left = false;
+    // The line held them past kSerialWriteLimitMs: its output is stopped.
+    bool held = false;
+    // Taken only in part: what the driver still held was discarded, so no
+    // half frame is left queued; the MCU may have received at most the first
+    // `accepted` bytes.
+    bool cut = false;
+};
+
 // Writes all count bytes, then waits until they have left the transmitter,
-// for at most kSerialWriteLimitMs in all. Once *stop is set (may be null)
-// nothing waits: the line takes what it takes at once. Returns the number
-// written (short when the line would not take more in time, or a stop came),
-// or -1 on error. output_stopped (may be null) is set when the line held the
-// bytes past the limit: its output is stopped.
+// for at most kSerialWriteLimitMs in all. Once *stop is set (may be null) the
+// bytes get only the time they take on the wire (with as much again for the
+// machine; well under 1 ms for a frame at 460800 baud), so a frame already
+// under way still leaves whole. Returns the number the driver took, or -1 on
+// error; *sent (may be null) tells what became of them.
 int serial_write(int fd, const uint8_t* bytes, size_t count,
-                 const volatile sig_atomic_t* stop = nullptr, bool* output_stopped = nullptr);
+                 const volatile sig_atomic_t* stop = nullptr, serial_sent* sent = nullptr);
+
+// How long count characters take on the wire at baud (8N1: 10 bits each), in
+// microseconds, rounded up. An unknown speed (0 or less) counts as 9600, the
+// slowest a port is commonly left at.
+int64_t serial_wire_us(size_t count, long baud);
 
 // Whether the line's modem lines can be read, and CTS with them.
 struct serial_modem {

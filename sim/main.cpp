@@ -86,7 +86,9 @@ const char kUsage[] =
     "                               so itself (needs root)\n"
     "  --line-speed BAUD     set the line to BAUD (any value) before the COMMAND\n"
     "  --output-stopped      the COMMAND's output is stopped from the start\n"
-    "                        (tcflow TCOOFF, as after XOFF)\n";
+    "                        (tcflow TCOOFF, as after XOFF)\n"
+    "  --input-translation   leave IUCLC and INPCK set on the line, with IEXTEN,\n"
+    "                        before the COMMAND (as a previous program might)\n";
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -257,6 +259,24 @@ void summary(mcu& m) {
 // Set before the command starts, by --line-speed and --output-stopped.
 unsigned g_line_speed = 0;
 bool g_output_stopped = false;
+bool g_input_translation = false;
+
+void set_input_translation(int tty) {
+    termios t{};
+    tcgetattr(tty, &t);
+    t.c_iflag |= IUCLC | INPCK;
+    t.c_lflag |= IEXTEN;
+    if (tcsetattr(tty, TCSANOW, &t) != 0) std::perror("mcu-sim: input translation");
+}
+
+// The input translations a previous program may leave, as set at the end.
+std::string translation_left(const termios& t) {
+    std::string out;
+    if ((t.c_iflag & IUCLC) != 0) out += " IUCLC";
+    if ((t.c_iflag & INPCK) != 0) out += " INPCK";
+    if (!out.empty() && (t.c_lflag & IEXTEN) != 0) out += " IEXTEN";
+    return out.empty() ? out : "," + out;
+}
 
 int run_command(char* const argv[], const scenario& sc, const sim_options& opt, FILE* log,
                 const host_view& view, const holder_modes* holder) {
@@ -264,6 +284,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     if (!open_pty(p)) return 1;
     if (g_line_speed != 0 && !set_line_speed(p.tty, g_line_speed)) std::perror("mcu-sim: line speed");
     if (g_output_stopped) tcflow(p.tty, TCOOFF);
+    if (g_input_translation) set_input_translation(p.tty);
     if (sc.stale) write_all(p.master, sc.stale());
 
     // Up before the command starts, as a daemon would be.
@@ -303,8 +324,8 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
                static_cast<unsigned long long>(m.bytes_outside_frames()));
     termios end{};
     if (p.tty >= 0 && tcgetattr(p.tty, &end) == 0)
-        m.logf("line at the end: %ld baud, VMIN %d, VTIME %d", line_speed(p.tty), end.c_cc[VMIN],
-               end.c_cc[VTIME]);
+        m.logf("line at the end: %ld baud, VMIN %d, VTIME %d%s", line_speed(p.tty), end.c_cc[VMIN],
+               end.c_cc[VTIME], translation_left(end).c_str());
     if (WIFSIGNALED(st))
         m.logf("command killed by signal %d", WTERMSIG(st));
     else
@@ -368,7 +389,7 @@ int serve_socket(const char* path, const scenario& sc, const sim_options& opt, F
 int main(int argc, char** argv) {
     enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
            kVersionSeq, kVersion, kVersionPayload, kHolder, kNodeOwner, kNodeMode, kExtraNode,
-           kSysTty, kAs, kLineSpeed, kOutputStopped, kProc, kAndroid, kSelinux, kLandlockDeny, kDevNull, kHelp };
+           kSysTty, kAs, kLineSpeed, kOutputStopped, kInputTranslation, kProc, kAndroid, kSelinux, kLandlockDeny, kDevNull, kHelp };
     static const option longopts[] = {
         {"scenario", required_argument, nullptr, kScenario},
         {"list", no_argument, nullptr, kList},
@@ -389,6 +410,7 @@ int main(int argc, char** argv) {
         {"as", required_argument, nullptr, kAs},
         {"line-speed", required_argument, nullptr, kLineSpeed},
         {"output-stopped", no_argument, nullptr, kOutputStopped},
+        {"input-translation", no_argument, nullptr, kInputTranslation},
         {"proc", required_argument, nullptr, kProc},
         {"android", no_argument, nullptr, kAndroid},
         {"selinux", required_argument, nullptr, kSelinux},
@@ -471,6 +493,7 @@ int main(int argc, char** argv) {
                 g_line_speed = static_cast<unsigned>(parse_number(optarg, 10, "not a speed: %s", optarg));
                 break;
             case kOutputStopped: g_output_stopped = true; break;
+            case kInputTranslation: g_input_translation = true; break;
             case kProc: view.proc_options = optarg; break;
             case kAndroid: view.android = true; break;
             case kSelinux:

@@ -270,6 +270,79 @@ void mcu::stop_host_output() {
         logf("the host's output stopped (TCOOFF)");
 }
 
+void mcu::hold_host_output(size_t room) {
+    if (tty_ < 0 || room >= kHoldStep) return;
+    const int flags = fcntl(tty_, F_GETFL);
+    fcntl(tty_, F_SETFL, flags | O_NONBLOCK);
+    const uint8_t filler = 0x00;
+    // Filler one byte at a time until the line takes no more, even once the
+    // kernel has moved what it could to the MCU's side.
+    const auto fill = [&] {
+        long n = 0;
+        for (;;) {
+            if (write(tty_, &filler, 1) == 1) {
+                ++n;
+                continue;
+            }
+            sleep_ms(20);
+            if (write(tty_, &filler, 1) != 1) return n;
+            ++n;
+        }
+    };
+    // The kernel frees the line's buffers in pieces: once full, taking a
+    // whole step off the MCU's side makes room for exactly that step again.
+    // A few rounds settle that, then a step less `room` is written.
+    const auto take_step = [&] {
+        uint8_t buf[kHoldStep];
+        size_t got = 0;
+        const int64_t give_up = now_ms() + 2000;
+        while (got < kHoldStep && now_ms() < give_up) {
+            const ssize_t n = read(fd_, buf, kHoldStep - got);
+            if (n > 0)
+                got += static_cast<size_t>(n);
+            else
+                sleep_ms(1);
+        }
+        sleep_ms(20);
+    };
+    fill();
+    int steady = 0;
+    for (int round = 0; round < 10 && steady < 2; ++round) {
+        take_step();
+        steady = fill() == static_cast<long>(kHoldStep) ? steady + 1 : 0;
+    }
+    take_step();
+    long written = 0;
+    while (written < static_cast<long>(kHoldStep - room) && write(tty_, &filler, 1) == 1) ++written;
+    fcntl(tty_, F_SETFL, flags);
+    if (steady < 2 || written != static_cast<long>(kHoldStep - room))
+        logf("hold: the line's room could not be set (%ld filler bytes taken)", written);
+    else
+        logf("the host's output held: the line takes %zu more bytes", room);
+}
+
+void mcu::log_after_filler() {
+    if (exit_fd_ >= 0) {
+        pollfd p{exit_fd_, POLLIN, 0};
+        poll(&p, 1, 30000);
+    }
+    bytes rest;
+    uint8_t buf[4096];
+    bool past_filler = false;
+    for (;;) {
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            past_filler = past_filler || buf[i] != 0x00;
+            if (past_filler) rest.push_back(buf[i]);
+        }
+    }
+    if (rest.empty())
+        logf("after the filler: nothing");
+    else
+        log_frame("after the filler:", "bytes", rest);
+}
+
 // Which of its descriptors the host has the line on: 0, 1 or 2 would carry
 // its own text into the MCU's UART.
 void mcu::log_host_descriptor() {

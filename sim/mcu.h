@@ -78,6 +78,15 @@ public:
     // Stops the host's output as tcflow(TCOOFF) by another holder of the line
     // does (or XOFF): the host's writes are held. No-op on a socket.
     void stop_host_output();
+    // Holds the host's output with the line nearly full: stops reading and
+    // writes filler (0x00) into the host's end until the line takes only
+    // `room` more bytes, so the host's next frame is taken in part and the
+    // rest waits. No-op on a socket.
+    void hold_host_output(size_t room);
+    static constexpr size_t kHoldStep = 1024;
+    // Once the host has gone, reads what it left on the line and logs the
+    // bytes that came after the filler (what the MCU would have received).
+    void log_after_filler();
     // Bytes the host sent that were in no frame.
     uint64_t bytes_outside_frames() const { return bytes_read_ - frame_bytes_ - rx_.fill; }
     // True if the host has sent anything not yet taken.

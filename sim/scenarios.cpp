@@ -96,6 +96,37 @@ void output_stopped_after_request(mcu& m) {
     m.expect_close();
 }
 
+// The host's output held with room for 3 bytes once the request arrived: its
+// next frame (the CLOSE, after a stop) is taken in part.
+void close_held(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.hold_host_output(3);
+    m.log_after_filler();
+}
+
+// A slow reader at the MCU's end: once the request arrived it reads nothing
+// for 2 s (over a socket, the emulated UART's transmitter then stays busy:
+// tests/vm/txwatch.c fills the rest), answers, then sends five frames of a
+// type the host does not acknowledge, which use up its version wait, and
+// reads again resume_ms later. The host's CLOSE, the one frame it sends after
+// the first reply, waits in the UART's FIFO until then.
+template <int resume_ms>
+void tx_held(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.logf("not reading for 2 s");
+    m.pause_ms(2000);
+    m.send("ACK (first reply)", first_reply());
+    m.pause_ms(100);
+    bytes five;
+    for (uint8_t seq = 0x31; seq <= 0x35; ++seq) five = cat({five, make_frame(seq, 0x07)});
+    m.send("five frames of type 0x07", five);
+    m.pause_ms(resume_ms);
+    m.logf("reading again");
+    m.expect_close();
+}
+
 // --- line noise -----------------------------------------------------------
 
 bytes stale_bytes() {
@@ -430,6 +461,15 @@ const std::vector<scenario> kScenarios = {
     {"output-stopped-after-request",
      "answers SETUP, then stops the host's output (TCOOFF) once the request arrived",
      output_stopped_after_request},
+    {"close-held",
+     "answers SETUP; once the request arrived, fills the host's output until it takes only 3 "
+     "more bytes, and logs what reaches the MCU after the filler",
+     close_held},
+    {"tx-held",
+     "answers SETUP; reads nothing for 2 s once the request arrived, then answers with five "
+     "frames of type 0x07 and reads again 150 ms later",
+     tx_held<150>},
+    {"tx-stuck", "as tx-held, but reads again only 1 s after the five frames", tx_held<1000>},
     {"stale", "stale bytes (with a valid frame) on the line before and while the host drains",
      stale, stale_bytes},
     {"junk", "junk and false sync marks around every frame", junk_around},

@@ -456,3 +456,61 @@ TEST(Holder, SettingsChangedToTheHangUpSpeedAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- frames are never cut, the line is left as found ---------------------------
+
+// The line takes only 3 more bytes when SIGINT comes (the MCU stopped reading
+// a line already nearly full): the CLOSE is taken in part, gets its moment
+// on the wire, and the rest is discarded, so no half frame waits on the line
+// for the MCU; stderr says what the MCU may have received.
+TEST(Frames, CloseCutByAFullLineIsDiscardedNotLeftQueued) {
+    run_options o;
+    o.kill_after_s = 20;
+    o.signal = SIGINT;
+    o.signal_after = "the host's output held";
+    o.signal_delay_ms = 300;
+    const outcome r = run_under_sim({"--scenario", "close-held"}, o);
+    ASSERT_NE(r.status, -1) << "still running after " << o.kill_after_s << " s";
+    ASSERT_GE(r.signal_sent_s, 0) << "the event never came\n" << r.sim_log;
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.signal, SIGINT) << "ended by an exit, not by the signal";
+    EXPECT_EQ(r.out, kUpToRequest + kTxClose);
+    EXPECT_EQ(r.err,
+              "warning: the CLOSE was cut short: the MCU may have received its first 3 of 7 "
+              "bytes; the rest was discarded\n"
+              "warning: interrupted by SIGINT; CLOSE could not be sent to the MCU\n");
+    EXPECT_EQ(r.received, (std::vector<std::string>{kGotSetup, got_ack(0x21), kGotRequest}))
+        << r.sim_log;
+    EXPECT_NE(r.sim_log.find("after the filler: nothing\n"), std::string::npos) << r.sim_log;
+    EXPECT_NE(r.sim_log.find(kLineAsFound + "\n"), std::string::npos) << r.sim_log;
+    // The CLOSE's moment on the wire is well under a millisecond.
+    const double said = arrival_s(r, true, r.err);
+    ASSERT_GE(said, 0);
+    EXPECT_LE(said - r.signal_sent_s, 0.05 + kSlackS);
+}
+
+// A previous program left IUCLC (with IEXTEN) and INPCK on the line: the
+// SETUPACK's checksum D4 would arrive as F4 and the capitals of the version
+// lowered. The run clears them, and the line gets them back at the end.
+TEST(Frames, InputTranslationLeftOnTheLineIsClearedAndRestored) {
+    const outcome r =
+        run_under_sim({"--scenario", "healthy", "--input-translation", "--version", "FW 3.14"}, 30.0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUpToRequest + kFirstReply + kWaiting +
+                         "RX [len=17] FF AA 00 11 05 06 01 02 46 57 20 33 2E 31 34 00 5D \n"
+                         "  -> ft=0x06 seq=0x05 payload_len=10\n"
+                         "  -> payload: 01 02 46 57 20 33 2E 31 34 00 \n"
+                         "TX AUTO-ACK [len=7] FF AA 00 07 05 02 F1 \n"
+                         "\n[FOUND] MCU Version Response!\n"
+                         "  Version string: FW 3.14?\n"
+                         "  Version hex: 46 57 20 33 2E 31 34 00 \n" +
+                         kTxClose);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
+    EXPECT_NE(r.sim_log.find(kLineAsFound + ", IUCLC INPCK IEXTEN\n"), std::string::npos)
+        << r.sim_log;
+}
+
+}  // namespace

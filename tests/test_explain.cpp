@@ -880,6 +880,16 @@ TEST(ExplainRun, EachFactGivesItsLine) {
          "warning: interrupted by SIGTERM; CLOSE sent to the MCU\n"},
         {explain_interrupted({SIGHUP, true, false}),
          "warning: interrupted by SIGHUP; CLOSE could not be sent to the MCU\n"},
+        // The CLOSE: left, never taken (said elsewhere), taken in part, taken
+        // whole but not seen to leave; a path from outside is escaped.
+        {explain_close({"/dev/ttyS7", 7, 7, true}), ""},
+        {explain_close({"/dev/ttyS7", 7, 0, false}), ""},
+        {explain_close({"/dev/ttyS7", 7, 3, false}),
+         "warning: the CLOSE was cut short: the MCU may have received its first 3 of 7 bytes; the "
+         "rest was discarded\n"},
+        {explain_close({"/dev/tty\x1bS7", 7, 7, false}),
+         "warning: the CLOSE may not have left whole: /dev/tty\\x1BS7 was still sending it when "
+         "the wait for it ended; the rest was discarded\n"},
     };
     for (const auto& r : rows) EXPECT_EQ(r.got, r.want);
 }

@@ -50,8 +50,9 @@ const flag_rule kRawLine[] = {
     {"c_cflag", &termios::c_cflag, PARENB | CSTOPB | CSIZE | CRTSCTS, CS8 | CLOCAL | CREAD,
      HUPCL | PARODD | CMSPAR},
     {"c_iflag", &termios::c_iflag,
-     IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY | IXOFF, 0,
-     IGNPAR | INPCK | IUCLC | IMAXBEL | IUTF8},
+     IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | INPCK | IXON | IXANY |
+         IXOFF,
+     0, IGNPAR | IMAXBEL | IUTF8},
     {"c_oflag", &termios::c_oflag, OPOST | ONLCR, 0, OLCUC | OCRNL | ONOCR | ONLRET},
     {"c_lflag", &termios::c_lflag, ISIG | ICANON | ECHO | ECHOE | ECHONL, 0,
      IEXTEN | ECHOK | ECHOCTL | ECHOKE | NOFLSH | XCASE},
@@ -436,6 +437,26 @@ TEST(SerialWrite, WritesEverythingOrNothing) {
     EXPECT_EQ(serial_write(-1, setup.data(), setup.size()), -1);
 }
 
+// The bound a frame gets on a line whose transmitter cannot be asked, and
+// after a stop: 10 bits a character (8N1), rounded up.
+TEST(SerialWrite, TimeOnTheWire) {
+    struct row {
+        size_t count;
+        long baud;
+        int64_t us;
+    };
+    const row rows[] = {
+        {7, 460800, 152},    // a CLOSE at the link's speed: 70 bits
+        {8, 460800, 174},    // and the shift register's character
+        {7, 115200, 608},
+        {65, 460800, 1411},  // a FIFO's worth and one
+        {7, 9600, 7292},
+        {7, 0, 7292},        // unknown: as 9600
+        {0, 460800, 0},
+    };
+    for (const auto& r : rows) EXPECT_EQ(serial_wire_us(r.count, r.baud), r.us) << r.count << "@" << r.baud;
+}
+
 // The lock is exclusive: a tool that only reads the port (a shared lock)
 // sees it in use too, and while it is open no other process gets either kind.
 TEST(SerialLock, IsExclusive) {
@@ -466,6 +487,13 @@ TEST(SerialLock, IsExclusive) {
 TEST(SerialWrite, GoesOnThroughEAGAINUntilAllIsWritten) {
     test_pty pty;
     fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+    // At the link's speed, as serial_open leaves it: a pty cannot say when its
+    // transmitter is empty, so the write ends with a FIFO's worth of time on
+    // the wire at the speed in force (1.4 ms here).
+    termios t{};
+    tcgetattr(pty.slave, &t);
+    cfsetospeed(&t, B460800);
+    tcsetattr(pty.slave, TCSANOW, &t);
     bytes out(256 * 1024);
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i % 251);
     bytes in;
@@ -477,11 +505,14 @@ TEST(SerialWrite, GoesOnThroughEAGAINUntilAllIsWritten) {
             in.insert(in.end(), got.begin(), got.end());
         }
     });
-    bool held = true;
-    const int n = serial_write(pty.slave, out.data(), out.size(), nullptr, &held);
+    serial_sent sent;
+    sent.held = true;
+    const int n = serial_write(pty.slave, out.data(), out.size(), nullptr, &sent);
     mcu.join();
     EXPECT_EQ(n, static_cast<int>(out.size()));
-    EXPECT_FALSE(held);
+    EXPECT_FALSE(sent.held);
+    EXPECT_TRUE(sent.left);
+    EXPECT_FALSE(sent.cut);
     EXPECT_TRUE(in == out) << in.size() << " bytes arrived";
 }
 

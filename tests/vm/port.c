@@ -73,7 +73,8 @@ static void print_settings(const char *label, const struct termios *t)
         {"cread", 2, CREAD},   {"clocal", 2, CLOCAL}, {"brkint", 0, BRKINT},
         {"parmrk", 0, PARMRK}, {"istrip", 0, ISTRIP}, {"inlcr", 0, INLCR},
         {"igncr", 0, IGNCR},   {"icrnl", 0, ICRNL},   {"ixon", 0, IXON},
-        {"ixoff", 0, IXOFF},   {"opost", 1, OPOST},   {"isig", 3, ISIG},
+        {"ixoff", 0, IXOFF},   {"inpck", 0, INPCK},   {"iuclc", 0, IUCLC},
+        {"opost", 1, OPOST},   {"isig", 3, ISIG},
         {"icanon", 3, ICANON}, {"echo", 3, ECHO},     {"echonl", 3, ECHONL},
     };
     const tcflag_t fields[4] = {t->c_iflag, t->c_oflag, t->c_cflag, t->c_lflag};
@@ -94,7 +95,8 @@ static int cmd_set(const char *dev, const char *state)
     cfsetospeed(&t, B9600);
     t.c_cflag &= ~(tcflag_t)(CSIZE | CREAD | CLOCAL);
     t.c_cflag |= CS7 | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
-    t.c_iflag |= BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY;
+    t.c_iflag |= BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK |
+                 IUCLC;
     t.c_oflag |= OPOST | ONLCR;
     t.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHONL | IEXTEN;
     t.c_cc[VMIN] = 1;
