@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The mcu-diag authors
-# cmake -DMAN=mcu-diag.1 -DREADME=README.md -P check-man.cmake
+# cmake -DMAN=mcu-diag.1 -DREADME=doc/hints.md -P check-man.cmake
 # The man page renders without a single groff warning, for print and for a
 # terminal, and its DIAGNOSTICS has an entry for every hint and warning row
-# of README.
+# of doc/hints.md.
 find_program(GROFF groff)
 if(NOT GROFF)
   message(FATAL_ERROR "groff not found")

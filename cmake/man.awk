@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The mcu-diag authors
-# awk -v version=X.Y.Z -v out=FILE -f man.awk README.md mcu-diag.1.in
+# awk -v version=X.Y.Z -v out=FILE -f man.awk hints.md mcu-diag.1.in
 #
 # Writes the man page: mcu-diag.1.in with @VERSION@ replaced and the line
-# @DIAGNOSTICS@ replaced by every `hint: ` and `warning: ` row of README's
-# tables, so that a line the program prints is described in README alone.
+# @DIAGNOSTICS@ replaced by every `hint: ` and `warning: ` row of the
+# tables of doc/hints.md, so that a line the program prints is described there alone.
 # Each table goes under the title of the bold lead-in before it (or of its
 # section when there is none); its columns "what it means" and "what to
 # check" become the entry's text. A row that cannot be read stops the build.
@@ -22,7 +22,7 @@ function trim(s) {
 }
 
 # Markdown inline text to roff: backslashes first, then code spans and bold
-# in bold, and the few non-ASCII characters README uses as named glyphs.
+# in bold, and the few non-ASCII characters the tables use as named glyphs.
 function roff(s,    r) {
     gsub(/\\/, "\\e", s)
     gsub(/…/, "\\[u2026]", s)
@@ -54,7 +54,7 @@ function cells(line, c,    n, i, raw) {
 
 FNR == 1 { file++ }
 
-# README.md
+# doc/hints.md
 file == 1 && /^## / { section = substr($0, 4); lead = ""; next }
 file == 1 && /^\*\*[^*]+\*\*/ {
     match($0, /^\*\*[^*]+\*\*/)
@@ -91,7 +91,7 @@ file == 1 { in_table = 0; next }
 
 # mcu-diag.1.in
 file == 2 && $0 == "@DIAGNOSTICS@" {
-    if (!rows) fail("README.md has no hint or warning rows")
+    if (!rows) fail("hints.md has no hint or warning rows")
     printf "%s", diag > out
     next
 }
