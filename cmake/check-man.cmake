@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The mcu-diag authors
-# cmake -DMAN=mcu-diag.1 -DREADME=doc/hints.md -P check-man.cmake
+# cmake -DMAN=mcu-diag.1 -DHINTS=doc/hints.md -P check-man.cmake
 # The man page renders without a single groff warning, for print and for a
 # terminal in any locale (ASCII, as man gives a terminal in the C locale of a
 # board image or a container, and UTF-8), and as man itself shows it there;
@@ -27,7 +27,7 @@ if(MAN_COMMAND)
   endif()
 endif()
 
-file(STRINGS ${README} rows REGEX "^\\| `(hint|warning): ")
+file(STRINGS ${HINTS} rows REGEX "^\\| `(hint|warning): ")
 file(STRINGS ${MAN} entries REGEX "^\\.TP$|^\\.SH ")
 list(FIND entries ".SH DIAGNOSTICS" from)
 list(SUBLIST entries ${from} -1 entries)
@@ -37,5 +37,5 @@ list(FILTER entries INCLUDE REGEX "^\\.TP$")
 list(LENGTH rows want)
 list(LENGTH entries got)
 if(NOT want EQUAL got OR want EQUAL 0)
-  message(FATAL_ERROR "${MAN}: ${got} entries in DIAGNOSTICS for ${want} hint and warning rows in ${README}")
+  message(FATAL_ERROR "${MAN}: ${got} entries in DIAGNOSTICS for ${want} hint and warning rows in ${HINTS}")
 endif()

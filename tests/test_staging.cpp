@@ -4,7 +4,8 @@
 // shipped binary under the simulator with those options must print that
 // line (placeholders such as N, P and XX ... stand for any text). A table
 // row whose staging no longer produces its line fails here, not in the
-// hands of someone following the table.
+// hands of someone following the table. README's example runs are checked
+// the same way.
 #include <gtest/gtest.h>
 
 #include <linux/landlock.h>
@@ -197,6 +198,41 @@ TEST_P(Staged, PrintsItsLine) {
 
 INSTANTIATE_TEST_SUITE_P(Hints, Staged, ::testing::ValuesIn(load()),
                          [](const auto& info) { return info.param.name; });
+
+// README's good and failing runs are what the program prints today: the
+// block under each heading is stdout then stderr of the run it describes.
+std::string readme_block(const std::string& heading) {
+    std::ifstream in(MCU_README_PATH);
+    std::string block;
+    bool under = false, inside = false;
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("## ", 0) == 0) under = l == "## " + heading;
+        if (!under) continue;
+        if (l == "```") {
+            if (inside) return block;
+            inside = true;
+            continue;
+        }
+        if (inside) block += l + "\n";
+    }
+    return "(no block under ## " + heading + ")";
+}
+
+TEST(Readme, RunsAsTheyPrint) {
+    const struct {
+        const char* heading;
+        std::vector<std::string> sim_args;
+        int status;
+    } runs[] = {
+        {"A good run", {"--scenario", "healthy"}, 0},
+        {"A failing run", {"--scenario", "heartbeats-115200"}, 1},
+    };
+    for (const auto& run : runs) {
+        const outcome r = run_under_sim(run.sim_args, 30);
+        EXPECT_EQ(r.out + r.err, readme_block(run.heading)) << run.heading;
+        EXPECT_EQ(r.status, run.status) << run.heading;
+    }
+}
 
 // The table was read: a path or format gone wrong must not pass as "no rows".
 TEST(Staging, TheTablesNameStagings) { EXPECT_GE(load().size(), 30u); }
