@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The mcu-diag authors
-# awk -v version=X.Y.Z -v out=FILE -f man.awk README.md mcu-diag.1.in
+# awk -v version=X.Y.Z -v date=YYYY-MM-DD -v out=FILE -f man.awk hints.md mcu-diag.1.in
 #
-# Writes the man page: mcu-diag.1.in with @VERSION@ replaced and the line
-# @DIAGNOSTICS@ replaced by every `hint: ` and `warning: ` row of README's
-# tables, so that a line the program prints is described in README alone.
+# Writes the man page: mcu-diag.1.in with @VERSION@ and @DATE@ replaced and the line
+# @DIAGNOSTICS@ replaced by every `hint: ` and `warning: ` row of the
+# tables of doc/hints.md, so that a line the program prints is described there alone.
 # Each table goes under the title of the bold lead-in before it (or of its
 # section when there is none); its columns "what it means" and "what to
 # check" become the entry's text. A row that cannot be read stops the build.
@@ -21,17 +21,25 @@ function trim(s) {
     return s
 }
 
-# Markdown inline text to roff: backslashes first, then code spans and bold
-# in bold, and the few non-ASCII characters README uses as named glyphs.
-function roff(s,    r) {
+# Markdown inline text to roff: backslashes first, then code spans in bold
+# between quotes (so that they still stand out where a terminal shows no
+# bold), bold in bold, and the few non-ASCII characters the tables use as
+# glyphs every output device has (an ellipsis is three dots: a terminal in
+# the C locale has no ellipsis). A cell that is one code span alone, a line
+# as the program prints it, is bold without quotes.
+function roff(s,    r, whole) {
+    whole = s ~ /^`[^`]*`$/
     gsub(/\\/, "\\e", s)
-    gsub(/…/, "\\[u2026]", s)
+    gsub(/…/, "...", s)
     gsub(/—/, "\\[em]", s)
     gsub(/–/, "\\[en]", s)
     gsub(/’/, "\\[cq]", s)
     r = ""
     while (match(s, /`[^`]*`/)) {
-        r = r substr(s, 1, RSTART - 1) "\\fB" substr(s, RSTART + 1, RLENGTH - 2) "\\fR"
+        if (whole)
+            r = r substr(s, 1, RSTART - 1) "\\fB" substr(s, RSTART + 1, RLENGTH - 2) "\\fR"
+        else
+            r = r substr(s, 1, RSTART - 1) "\\(lq\\fB" substr(s, RSTART + 1, RLENGTH - 2) "\\fR\\(rq"
         s = substr(s, RSTART + RLENGTH)
     }
     s = r s
@@ -54,7 +62,7 @@ function cells(line, c,    n, i, raw) {
 
 FNR == 1 { file++ }
 
-# README.md
+# doc/hints.md
 file == 1 && /^## / { section = substr($0, 4); lead = ""; next }
 file == 1 && /^\*\*[^*]+\*\*/ {
     match($0, /^\*\*[^*]+\*\*/)
@@ -81,8 +89,9 @@ file == 1 && /^\|/ {
         diag = diag ".SS \"" roff(title) "\"\n"
         last_title = title
     }
-    text = roff(row[col_means]) "."
-    if (row[col_check] != "") text = text "\nCheck: " roff(row[col_check]) "."
+    text = roff(row[col_means])
+    text = toupper(substr(text, 1, 1)) substr(text, 2) "."
+    if (row[col_check] != "") text = text "\n.br\nCheck: " roff(row[col_check]) "."
     diag = diag ".TP\n" roff(row[1]) "\n" text "\n"
     rows++
     next
@@ -91,11 +100,12 @@ file == 1 { in_table = 0; next }
 
 # mcu-diag.1.in
 file == 2 && $0 == "@DIAGNOSTICS@" {
-    if (!rows) fail("README.md has no hint or warning rows")
+    if (!rows) fail("hints.md has no hint or warning rows")
     printf "%s", diag > out
     next
 }
 file == 2 {
     gsub(/@VERSION@/, version)
+    gsub(/@DATE@/, date)
     print > out
 }

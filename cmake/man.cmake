@@ -1,16 +1,26 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The mcu-diag authors
 # The man page, made from doc/mcu-diag.1.in and the hint and warning tables of
-# README.md (see cmake/man.awk), so that each line the program prints is
-# described in one place.
+# doc/hints.md (see cmake/man.awk), so that each line the program prints is
+# described in one place; installed compressed (gzip -9n: no name, no time,
+# the same bytes from every build).
 find_program(MCU_DIAG_AWK NAMES awk gawk mawk REQUIRED)
+find_program(MCU_DIAG_GZIP gzip REQUIRED)
+find_package(Git QUIET)
 set(MCU_DIAG_MAN ${CMAKE_BINARY_DIR}/mcu-diag.1)
-add_custom_command(OUTPUT ${MCU_DIAG_MAN}
-  COMMAND ${MCU_DIAG_AWK} -v version=${PROJECT_VERSION} -v out=${MCU_DIAG_MAN}
-          -f ${CMAKE_SOURCE_DIR}/cmake/man.awk
-          ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/doc/mcu-diag.1.in
-  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/man.awk ${CMAKE_SOURCE_DIR}/README.md
-          ${CMAKE_SOURCE_DIR}/doc/mcu-diag.1.in
+set(MCU_DIAG_MAN_GZ ${CMAKE_BINARY_DIR}/mcu-diag.1.gz)
+set(MCU_DIAG_HINTS ${CMAKE_SOURCE_DIR}/doc/hints.md)
+# The page's date is the last commit's, read at every build as the version
+# string is (whose generated source changes with the commit).
+add_custom_command(OUTPUT ${MCU_DIAG_MAN} ${MCU_DIAG_MAN_GZ}
+  COMMAND ${CMAKE_COMMAND} -DAWK=${MCU_DIAG_AWK} -DGIT=${GIT_EXECUTABLE}
+          -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+          -DHINTS=${MCU_DIAG_HINTS} -DOUT=${MCU_DIAG_MAN}
+          -P ${CMAKE_SOURCE_DIR}/cmake/man-page.cmake
+  COMMAND ${MCU_DIAG_GZIP} -9nkf ${MCU_DIAG_MAN}
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/man.awk ${CMAKE_SOURCE_DIR}/cmake/man-page.cmake
+          ${MCU_DIAG_HINTS} ${CMAKE_SOURCE_DIR}/doc/mcu-diag.1.in ${CMAKE_SOURCE_DIR}/NEWS
+          ${MCU_DIAG_VERSION_SOURCE}
   COMMENT "Generating mcu-diag.1"
   VERBATIM)
-add_custom_target(man ALL DEPENDS ${MCU_DIAG_MAN})
+add_custom_target(man ALL DEPENDS ${MCU_DIAG_MAN} ${MCU_DIAG_MAN_GZ})

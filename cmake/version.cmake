@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The mcu-diag authors
 # The version string compiled into mcu-diag, "mcu-diag X.Y.Z (git abc1234)",
-# so that a binary found on a device tells which build it is: `strings
-# mcu-diag | grep '^mcu-diag '`. The program never prints it (it takes no
-# arguments, and its output is fixed), so it lives in the binary only.
+# so that a binary found on a device tells which build it is: `mcu-diag
+# --version` prints it, and `strings mcu-diag | grep '^mcu-diag '` finds it in
+# a copy that cannot be run here.
 #
 # The commit is read at every build, so a new commit shows without a new
 # configure; the source is rewritten only when the string changes, so an

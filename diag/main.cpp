@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The mcu-diag authors
 // mcu-diag: proves that the MCU answers on its UART and reads its version.
-// Takes no arguments; the device, speed and exchange are fixed.
+// The device, speed and exchange are fixed. --version and --help (-h) print
+// and exit without touching the port; every other argument is ignored.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "diag/console.h"
 #include "diag/run.h"
+
+// Defined in the source the build generates (cmake/version.cmake).
+extern const char mcu_diag_version[];
 
 namespace {
 constexpr const char* kDevice = "/dev/ttyS7";
@@ -43,6 +49,45 @@ int open_null(int flags) {
     return fd;
 }
 
+// No line may begin "mcu-diag ": the version string is the only one in the
+// binary that does, so that `strings | grep` finds exactly one.
+constexpr const char kUsage[] =
+    "usage: mcu-diag [--help | --version]\n"
+    "\n"
+    "Proves that the microcontroller (MCU) answers on its UART and reads its\n"
+    "version: opens /dev/ttyS7 at 460800 baud (raw 8N1), holds a fixed\n"
+    "conversation with the MCU and prints every frame sent and received, the\n"
+    "MCU's version and a verdict. Run it as root. Other arguments are ignored.\n"
+    "\n"
+    "Exit status: 0 when the MCU's version response was received, 1 otherwise,\n"
+    "and when SIGINT, SIGTERM or SIGHUP ends the run, death by that signal.\n"
+    "\n"
+    "On a failure, lines beginning \"hint: \" on stderr say what was seen and\n"
+    "what to check; \"warning: \" lines name a condition that may spoil a run.\n"
+    "Each is described under DIAGNOSTICS in the manual: man mcu-diag\n"
+    "\n"
+    "  -h, --help  print this text and exit\n"
+    "  --version   print the version and exit\n";
+
+enum class request { run, help, version };
+
+// --help wins over --version wherever each stands, as with most tools.
+request requested(int argc, char** argv) {
+    request r = request::run;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return request::help;
+        if (std::strcmp(argv[i], "--version") == 0) r = request::version;
+    }
+    return r;
+}
+
+// 0 once the text is out whole; 1 when stdout would not take it (a full
+// disk, a closed pipe), so a script that saves the version notices.
+int print(const char* text) {
+    const bool ok = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+    return ok ? 0 : 1;
+}
+
 // Started with stdin, stdout or stderr closed (`mcu-diag >&-`, some init
 // scripts), the port would open as that descriptor and the trace or the
 // hints would go into the MCU's UART.
@@ -60,8 +105,17 @@ void fill_standard_descriptors() {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     fill_standard_descriptors();
+    switch (requested(argc, argv)) {
+        case request::help:
+            return print(kUsage);
+        case request::version:
+            std::fputs(mcu_diag_version, stdout);
+            return print("\n");
+        case request::run:
+            break;
+    }
     console_open();
     const int status = run_diagnostic(kDevice, kBaud);
     console_close();

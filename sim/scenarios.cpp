@@ -427,6 +427,18 @@ void held_frame(mcu& m) {
     m.expect_close();
 }
 
+// Bytes that are no frame behind the first reply, in the same write: the
+// version wait begins with them held and nothing comes after.
+void held_junk(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.freeze_host(true);  // one write, and one read of all of it
+    m.send("first reply+junk in one write", cat({first_reply(), {0x13, 0x37, 0x00, 0x42}}));
+    m.pause_ms(20);
+    m.freeze_host(false);
+    m.expect_close();
+}
+
 // --- the MCU disappearing ---------------------------------------------------
 
 void vanish_before_setupack(mcu& m) {
@@ -509,6 +521,7 @@ const std::vector<scenario> kScenarios = {
     {"high-bytes", "seq, type and version bytes of 0x7F and above, and below 0x20", high_bytes},
     {"one-write", "first reply and version response in one write", one_write},
     {"held-frame", "first reply and a type-0x08 frame in one write, then silence", held_frame},
+    {"held-junk", "first reply and 4 bytes that are no frame in one write, then silence", held_junk},
     {"late-first-reply", "the first reply 2.75 s after the request, then the version",
      late_first_reply},
     {"slow-version", "the version response 1 s after the first reply", slow_version},

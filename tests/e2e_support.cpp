@@ -82,6 +82,7 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         const char* cmd = std::getenv("MCU_DIAG_CMD");
         for (const auto& w : split_words(cmd != nullptr && *cmd ? cmd : MCU_DIAG_PATH))
             argv.push_back(w);
+        argv.insert(argv.end(), o.args.begin(), o.args.end());
     }
 
     int out_pipe[2], err_pipe[2];

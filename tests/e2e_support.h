@@ -47,6 +47,8 @@ struct run_options {
     bool stdout_to_dev_full = false;
     // The command instead of the program under test (MCU_DIAG_CMD).
     std::vector<std::string> command;
+    // Arguments given to the program under test.
+    std::vector<std::string> args;
     // `signal` is sent to the command signal_delay_ms after signal_after
     // appeared in the simulator's log (or, with signal_after_stdout, on
     // stdout): an event the MCU or the user sees, not a guess at a time.

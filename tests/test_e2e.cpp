@@ -489,6 +489,74 @@ TEST(Output, ReachesAPipeLineByLine) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- arguments ----------------------------------------------------------------
+
+// --help, -h and --version answer without opening the port: the MCU receives
+// nothing. Any other argument leaves the conversation as it is.
+const std::string kUsage =
+    "usage: mcu-diag [--help | --version]\n"
+    "\n"
+    "Proves that the microcontroller (MCU) answers on its UART and reads its\n"
+    "version: opens /dev/ttyS7 at 460800 baud (raw 8N1), holds a fixed\n"
+    "conversation with the MCU and prints every frame sent and received, the\n"
+    "MCU's version and a verdict. Run it as root. Other arguments are ignored.\n"
+    "\n"
+    "Exit status: 0 when the MCU's version response was received, 1 otherwise,\n"
+    "and when SIGINT, SIGTERM or SIGHUP ends the run, death by that signal.\n"
+    "\n"
+    "On a failure, lines beginning \"hint: \" on stderr say what was seen and\n"
+    "what to check; \"warning: \" lines name a condition that may spoil a run.\n"
+    "Each is described under DIAGNOSTICS in the manual: man mcu-diag\n"
+    "\n"
+    "  -h, --help  print this text and exit\n"
+    "  --version   print the version and exit\n";
+
+const std::string kVersionRe =
+    std::string("mcu-diag ") + std::regex_replace(MCU_DIAG_VERSION, std::regex("\\."), "\\.") +
+    "( \\(git [0-9a-f]+(-dirty)?\\))?\n";
+
+struct args_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out_re;  // stdout must match it whole
+    int status;
+    std::vector<std::string> received;
+};
+
+std::ostream& operator<<(std::ostream& os, const args_case& c) { return os << c.name; }
+
+std::string literal(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\\[\]{}*+?])"), "\\$&");
+}
+
+const args_case kArgsCases[] = {
+    {"version", {"--version"}, kVersionRe, 0, {}},
+    {"help", {"--help"}, literal(kUsage), 0, {}},
+    {"h", {"-h"}, literal(kUsage), 0, {}},
+    {"help_after_version", {"--version", "--help"}, literal(kUsage), 0, {}},
+    {"version_after_another", {"-v", "--version"}, kVersionRe, 0, {}},
+    // Neither: the whole conversation, as without arguments.
+    {"ignored", {"--verbose", "/dev/ttyS0"}, literal(kFullRun), 0, kWholeConversation},
+};
+
+class Arguments : public ::testing::TestWithParam<args_case> {};
+
+TEST_P(Arguments, Run) {
+    const args_case& c = GetParam();
+    run_options o;
+    o.args = c.args;
+    o.kill_after_s = 0.1 + slack() + 5;
+    const outcome r = run_under_sim({"--scenario", "healthy"}, o);
+    ASSERT_NE(r.status, -1) << "still running";
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out_re))) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.received, c.received) << r.sim_log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, Arguments, ::testing::ValuesIn(kArgsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- a security module refuses an open the mode allows ----------------------
 
 bool landlock_available() {
