@@ -39,15 +39,28 @@ void line(std::string& out, const char* fmt, ...) {
     va_end(ap);
 }
 
-std::string names(const std::vector<std::string>& list) {
+// Lines stop at this width, so an 80-column terminal (an adb shell) never
+// wraps them.
+constexpr size_t kColumns = 80;
+
+// As many names as fit a line that already holds `used` columns, and how
+// many more there are; at most kMaxNames, so a board with dozens of ports
+// stays readable.
+std::string names(const std::vector<std::string>& list, size_t used) {
     std::string s;
-    for (size_t i = 0; i < list.size() && i < kMaxNames; ++i) {
+    size_t i = 0;
+    for (; i < list.size() && i < kMaxNames; ++i) {
+        const std::string name = escaped(list[i]);
+        const size_t rest = list.size() - i - 1;
+        const size_t tail = rest == 0 ? 0 : std::strlen(" and 999 more");
+        // The first name always shows, whatever its length.
+        if (i != 0 && used + s.size() + 1 + name.size() + tail > kColumns) break;
         if (i != 0) s += ' ';
-        s += escaped(list[i]);
+        s += name;
     }
-    if (list.size() > kMaxNames) {
+    if (i < list.size()) {
         s += " and ";
-        s += std::to_string(list.size() - kMaxNames);
+        s += std::to_string(list.size() - i);
         s += " more";
     }
     return s;
@@ -176,6 +189,11 @@ void explain_access(std::string& out, const open_failure_facts& f) {
         line(out, "SELinux is off: look at other security modules, the device cgroup");
 }
 
+void serial_ports_line(std::string& out, const std::vector<std::string>& list) {
+    const char* text = "serial ports in /dev: ";
+    line(out, "%s%s", text, names(list, std::strlen("hint: ") + std::strlen(text)).c_str());
+}
+
 // What the path really is, when it is not a terminal.
 void explain_kind(std::string& out, const open_failure_facts& f) {
     const node_facts& n = f.node;
@@ -196,7 +214,7 @@ void explain_kind(std::string& out, const open_failure_facts& f) {
         line(out, "%s is a FIFO, not a terminal device", p);
     else if (S_ISSOCK(n.mode))
         line(out, "%s is a socket, not a terminal device", p);
-    if (!f.dev_serial.empty()) line(out, "serial ports in /dev: %s", names(f.dev_serial).c_str());
+    if (!f.dev_serial.empty()) serial_ports_line(out, f.dev_serial);
 }
 
 void explain_missing(std::string& out, const open_failure_facts& f) {
@@ -207,11 +225,13 @@ void explain_missing(std::string& out, const open_failure_facts& f) {
         line(out, "/dev has no node for %s, though the kernel has it (device %u:%u)",
              escaped(base_name(f.path)).c_str(), f.port_major, f.port_minor);
     if (!f.dev_serial.empty())
-        line(out, "serial ports in /dev: %s", names(f.dev_serial).c_str());
+        serial_ports_line(out, f.dev_serial);
     else
         line(out, "/dev has no serial port at all (ttyS*, ttyHS*, ttyMSM*, ttyUSB*, ...)");
-    if (!f.kernel_only.empty())
-        line(out, "ports the kernel has but /dev lacks: %s", names(f.kernel_only).c_str());
+    if (!f.kernel_only.empty()) {
+        const char* text = "ports the kernel has but /dev lacks: ";
+        line(out, "%s%s", text, names(f.kernel_only, std::strlen("hint: ") + std::strlen(text)).c_str());
+    }
 }
 
 }  // namespace
@@ -306,10 +326,6 @@ std::string explain_open_failure(const open_failure_facts& f) {
 
 namespace {
 
-// Lines stop at this width, so an 80-column terminal (an adb shell) never
-// wraps them.
-constexpr size_t kColumns = 80;
-
 // "hint: " + text + as many of the bytes, in hex, as fit the width.
 std::string with_bytes(const std::string& text, const uint8_t* bytes, size_t n) {
     std::string s = text;
@@ -341,7 +357,7 @@ const char* frame_name(uint8_t ft) {
 std::string a_frame(uint8_t ft) {
     const char* name = frame_name(ft);
     char buf[32];
-    if (name != nullptr) std::snprintf(buf, sizeof buf, "a %s", name);
+    if (name != nullptr) std::snprintf(buf, sizeof buf, "%s %s", ft == kFtAck ? "an" : "a", name);
     else std::snprintf(buf, sizeof buf, "a frame of type 0x%02X", ft);
     return buf;
 }
@@ -358,6 +374,21 @@ int frame_behind(const uint8_t* bytes, size_t n) {
         if (parse_frame(bytes + at, len, &seq, &ft, payload, &payload_len) == 0) return ft;
     }
     return -1;
+}
+
+uart_errors uart_of(const wait_failure_facts& f) {
+    uart_errors uart{f.counts_known, 0, 0};
+    if (f.counts_known) {
+        uart.framing = f.after.frame - f.before.frame;
+        uart.breaks = f.after.brk - f.before.brk;
+    }
+    return uart;
+}
+
+// Whether the bursts of the wait name the cause (explain_sync_speed): a
+// vaguer guess about the same bytes would only repeat it.
+bool named_cause(const wait_failure_facts& f) {
+    return sync_judge(f.rx.sync.tally, uart_of(f)).kind != sync_finding_kind::none;
 }
 
 }  // namespace
@@ -413,7 +444,7 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
             std::string text = quoted(rx.first, rx.first_n);
             line(out, "another device's output is on this port: text, \"%s\"", text.c_str());
             quoted_bytes = true;
-        } else if (rx.marks == 0)
+        } else if (rx.marks == 0 && !named_cause(f))
             line(out, "the MCU may send at another speed, or this is another port: no FF AA");
 
         char count[96];
@@ -464,21 +495,16 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
 
 std::string explain_sync_speed(const wait_failure_facts& f) {
     std::string out;
-    uart_errors uart{f.counts_known, 0, 0};
-    if (f.counts_known) {
-        uart.framing = f.after.frame - f.before.frame;
-        uart.breaks = f.after.brk - f.before.brk;
-    }
+    const uart_errors uart = uart_of(f);
     const sync_finding found = sync_judge(f.rx.sync.tally, uart);
     const unsigned long long times = found.times;
     switch (found.kind) {
         case sync_finding_kind::none:
             break;
         case sync_finding_kind::line_low:
-            line(out, "the line went low %llu time%s and sent nothing else", times, plural(times));
-            line(out, "an MCU resetting again and again, a loose connector, or RX held low");
-            line(out, "each low stretch reads as one 00%s",
-                 uart.known ? ", and the UART counted each as a break" : "");
+            line(out, "an MCU resetting over and over, a loose connector, or RX held low");
+            line(out, "the line only went low, %llu time%s, each read as 00%s", times, plural(times),
+                 uart.known ? " and counted a break" : "");
             break;
         case sync_finding_kind::much_slower:
             line(out, "the MCU sends much slower than 460800 baud: 38400 or less");
@@ -490,7 +516,7 @@ std::string explain_sync_speed(const wait_failure_facts& f) {
             const std::string image = hex(im.bytes, im.len);
             line(out, "the MCU sends at %d baud, not 460800", im.baud);
             line(out, "%llu message%s began %s%s, as FF AA sent at %d baud reads here", times,
-                 plural(times), image.c_str(), im.needs_breaks ? " (the 00 a break)" : "",
+                 plural(times), image.c_str(), im.needs_breaks ? " (a break)" : "",
                  im.baud);
             break;
         }
@@ -522,7 +548,7 @@ std::string explain_wrong_reply(const reply_facts& f) {
         case kFt08:
             line(out, "the MCU talks at 460800 (a frame of type 0x%02X) but did not answer SETUP",
                  f.ft);
-            line(out, "it may not hear this port (its RX, this TX, a level shifter) or not be ready");
+            line(out, "it may not hear this port (RX wire, TX pin, level shifter) or not be ready");
             break;
         case kFtSetup:
         case kFtAck:
@@ -542,7 +568,7 @@ std::string explain_own_frames_back(int frames) {
     if (frames <= 0) return out;
     line(out, "the line echoes this port's output: %d frame%s received %s its own", frames,
          plural(static_cast<unsigned long long>(frames)), frames == 1 ? "was" : "were");
-    line(out, "a loopback plug, TX wired to RX, a half-duplex line, or a far end that echoes");
+    line(out, "a loopback plug, TX wired to RX, a half-duplex line, or an echoing far end");
     return out;
 }
 
