@@ -174,7 +174,7 @@ void explain_access(std::string& out, const open_failure_facts& f) {
             line(out, "join the group, then log in again: sudo usermod -aG %s %s",
                  name_or_number(names.groups, n.gid).c_str(), escaped(me->second).c_str());
         else if (group_would_do)
-            line(out, "add this user to group %s, or %s",
+            line(out, "join group %s, or %s",
                  name_or_number(names.groups, n.gid).c_str(),
                  root_remedy(false, f.own_path).c_str());
         else

@@ -242,8 +242,8 @@ TEST(Holder, SettingsChangedMidRunAreNamedOnTheFailure) {
     const outcome r = run_under_sim({"--scenario", "line-reconfigured"}, 30.0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck);
-    EXPECT_NE(r.err.find("hint: another process changed the settings of /dev/ttyS7 during the "
-                         "run; it now runs at 115200 baud\n"),
+    EXPECT_NE(r.err.find("hint: another process changed the port's settings in the run: now "
+                         "115200 baud\n"),
               std::string::npos)
         << r.err;
     expect_only_hints_and_warnings(r.err);
@@ -286,8 +286,8 @@ TEST(FlowControl, OutputStoppedNeitherHoldsTheRunNorHidesTheSignal) {
          {kGotSetup, got_ack(0x21), kGotRequest}},
         {"no_signal", {"--scenario", "silent", "--output-stopped"}, 0, "", false, 0,
          kOpened + kTxSetup + kNoSetupAck,
-         "hint: the output of /dev/ttyS7 is stopped: 1 frame did not leave within 100 ms "
-         "(flow control: XOFF received, or CTS held low)\n",
+         "hint: flow control stopped this port's output: XOFF received, or CTS held low\n"
+         "hint: 1 frame did not leave within 100 ms\n",
          1, {}},
     };
     for (const auto& c : rows) {
