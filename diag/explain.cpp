@@ -403,11 +403,23 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
     // UART's count matches what this program read.
     long long counted = -1;
     if (f.counts_known) counted = f.after.rx - f.before.rx - f.queued;
+    // What proves another reader names the cause; the MCU did send then.
+    const bool taken = counted > static_cast<long long>(rx.bytes_in);
+    const bool empty = !f.hung_up && rx.empty_reads != 0;
     const bool others_out =
         f.others_ruled_out || (counted >= 0 && counted <= static_cast<long long>(rx.bytes_in));
     if (f.hung_up)
         line(out, "the device went away: the port hung up (reads give end of file)");
-    else if (rx.bytes_in == 0 && rx.bytes_held == 0) {
+    else if (taken)
+        line(out, "another process reads this port: the UART got %lld byte%s, this program %llu",
+             counted, plural(static_cast<unsigned long long>(counted)),
+             static_cast<unsigned long long>(rx.bytes_in));
+    else if (empty)
+        line(out, "another process reads this port: %llu time%s input was gone when read",
+             static_cast<unsigned long long>(rx.empty_reads), plural(rx.empty_reads));
+    if (f.hung_up || taken || empty) {
+        // said
+    } else if (rx.bytes_in == 0 && rx.bytes_held == 0) {
         line(out, "not one byte came: the MCU is off or in reset, or its TX is not wired here");
         if (!others_out) line(out, "unless another process that reads this port took the bytes");
     } else if (rx.bytes_in == 0)
@@ -469,15 +481,7 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
                  static_cast<unsigned long long>(rx.bytes_cut), rx.bytes_cut == 1 ? " was" : "s were");
     }
 
-    if (!f.hung_up && rx.empty_reads != 0)
-        line(out, "another process reads this port: %llu time%s input was gone when read",
-             static_cast<unsigned long long>(rx.empty_reads), plural(rx.empty_reads));
-
     if (f.counts_known) {
-        if (counted > static_cast<long long>(rx.bytes_in))
-            line(out, "another process reads this port: the UART got %lld byte%s, this program %llu",
-                 counted, plural(static_cast<unsigned long long>(counted)),
-                 static_cast<unsigned long long>(rx.bytes_in));
         const long long framing = f.after.frame - f.before.frame;
         const long long breaks = f.after.brk - f.before.brk;
         const long long overruns = (f.after.overrun - f.before.overrun) +

@@ -627,8 +627,6 @@ const wait_case kWaitCases[] = {
          s.empty_reads = 2;
          return s;
      }()),
-     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
-     "hint: unless another process that reads this port took the bytes\n"
      "hint: another process reads this port: 2 times input was gone when read\n"},
     {"uart_framing_errors",
      wait_fail(seen("00", 35),
@@ -652,10 +650,7 @@ const wait_case kWaitCases[] = {
                    f.before.rx = 10;
                    f.after.rx = 17;
                }),
-     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
-     "hint: unless another process that reads this port took the bytes\n"
      "hint: another process reads this port: the UART got 7 bytes, this program 0\n"},
-    // Counts of one read as one: a single stray byte, one framing error.
     {"counts_of_one",
      wait_fail(seen("00", 1),
                [](auto& f) {
@@ -666,12 +661,10 @@ const wait_case kWaitCases[] = {
                    f.after.brk = 1;
                    f.after.overrun = 1;
                }),
+     "hint: another process reads this port: the UART got 2 bytes, this program 1\n"
      "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
      "hint: 1 byte came, none in a valid frame: 00\n"
-     "hint: another process reads this port: 1 time input was gone when read\n"
-     "hint: another process reads this port: the UART got 2 bytes, this program 1\n"
      "hint: the UART counted 1 framing error, 1 break, 1 overrun\n"},
-    // Bytes still queued in the driver were late, not taken.
     {"uart_bytes_still_queued",
      wait_fail({},
                [](auto& f) {
