@@ -472,11 +472,15 @@ std::string probe_user_name(uid_t uid, bool android, const char* etc_dir) {
         if (const char* n = android_name(uid)) return n;
     }
     if (etc_dir != nullptr) return name_in_file(std::string(etc_dir) + "/passwd", uid);
+#ifdef MCU_DIAG_STATIC_LINK
+    return name_in_file("/etc/passwd", uid);
+#else
     passwd pw{};
     passwd* found = nullptr;
     char buf[4096];
     if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return {};
     return found->pw_name;
+#endif
 }
 
 std::string probe_group_name(gid_t gid, bool android, const char* etc_dir) {
@@ -484,11 +488,15 @@ std::string probe_group_name(gid_t gid, bool android, const char* etc_dir) {
         if (const char* n = android_name(gid)) return n;
     }
     if (etc_dir != nullptr) return name_in_file(std::string(etc_dir) + "/group", gid);
+#ifdef MCU_DIAG_STATIC_LINK
+    return name_in_file("/etc/group", gid);
+#else
     group gr{};
     group* found = nullptr;
     char buf[16384];
     if (getgrgid_r(gid, &gr, buf, sizeof buf, &found) != 0 || found == nullptr) return {};
     return found->gr_name;
+#endif
 }
 
 std::string probe_own_path() { return read_link("/proc/self/exe"); }

@@ -120,8 +120,8 @@ int lock_holder_in(const char* proc_locks, unsigned dev_major, unsigned dev_mino
 // the system has none. On Android the ids of the platform are fixed and kept
 // in the C library, not in /etc (a static binary finds no files there): they
 // come from a table built in here. Elsewhere the C library's look-up answers
-// (getpwuid_r, getgrgid_r; a static binary may find none), or, when etc_dir is
-// given, its passwd and group files alone.
+// (getpwuid_r, getgrgid_r), or, when etc_dir is given, its passwd and group
+// files alone; a static build reads /etc's files itself, and may find none.
 std::string probe_user_name(uid_t uid, bool android, const char* etc_dir = nullptr);
 std::string probe_group_name(gid_t gid, bool android, const char* etc_dir = nullptr);
 

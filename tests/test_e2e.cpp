@@ -446,6 +446,16 @@ const e2e_case kCases[] = {
      "hint: this program runs as 2000, groups 2000 3003\n"
      "hint: join group 1001, or run as root: sudo " + kSelf + "\n",
      1, {}, 0, 0},
+    // Names beside numbers from the system's own look-up: Debian's base
+    // passwd fixes group 20 as dialout, and the remedy names it.
+    {"permission_names_the_group_to_join",
+     {"--as", "2000:2000", "--node-owner", "0:20", "--node-mode", "0660", "--sys-tty", ""}, "",
+     kDenied +
+         "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+         "hint: /dev/ttyS7 is crw-rw----, owner root (0), group dialout (20)\n"
+         "hint: this program runs as 2000, groups 2000\n"
+         "hint: join group dialout, or run as root: sudo " + kSelf + "\n",
+     1, {}, 0, 0},
     // On Android the shell user cannot join the port's group: root is the remedy.
     {"permission_on_android_names_root",
      {"--as", "2000:2000:3003", "--node-owner", "0:1001", "--node-mode", "0660", "--sys-tty", "",
