@@ -614,10 +614,9 @@ std::string explain_lock_busy(const lock_facts& f) {
     if (f.holder > 0)
         warning(out, "%s is locked by another process (pid %d); the run goes on", p, f.holder);
     else if (f.holder == 0)
-        warning(out, "%s is locked by another process (not named in /proc/locks); the run goes on", p);
-    else
-        warning(out, "%s is locked by another process (/proc/locks unreadable: %s); the run goes on",
-                p, std::strerror(f.err));
+        warning(out, "%s is locked by an unnamed process; the run goes on", p);
+    else  // /proc/locks unreadable: whatever its error, the holder stays unknown
+        warning(out, "%s is locked by another process; the run goes on", p);
     return out;
 }
 

@@ -951,11 +951,9 @@ TEST(ExplainRun, EachFactGivesItsLine) {
         {explain_lock_busy({"/dev/ttyS7", 812, 0}),
          "warning: /dev/ttyS7 is locked by another process (pid 812); the run goes on\n"},
         {explain_lock_busy({"/dev/ttyS7", 0, 0}),
-         "warning: /dev/ttyS7 is locked by another process (not named in /proc/locks); the run "
-         "goes on\n"},
+         "warning: /dev/ttyS7 is locked by an unnamed process; the run goes on\n"},
         {explain_lock_busy({"/dev/ttyS7", -1, EACCES}),
-         "warning: /dev/ttyS7 is locked by another process (/proc/locks unreadable: Permission "
-         "denied); the run goes on\n"},
+         "warning: /dev/ttyS7 is locked by another process; the run goes on\n"},
         {explain_settings_changed({"/dev/ttyS7", 9600}),
          "hint: another process changed the port's settings in the run: now 9600 baud\n"},
         {explain_settings_changed({"/dev/ttyS7", -1}),

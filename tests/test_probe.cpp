@@ -393,8 +393,7 @@ TEST(ProbeLock, AHolderShownAsPid0IsNotNamed) {
     EXPECT_EQ(lock_holder_in(text, 0x00, 0x19, 8), 700);
     const std::string said = explain_lock_busy({"/dev/ttyS7", lock_holder_in(text, 0, 0x19, 7), 0});
     EXPECT_EQ(said,
-              "warning: /dev/ttyS7 is locked by another process (not named in /proc/locks); the "
-              "run goes on\n");
+              "warning: /dev/ttyS7 is locked by an unnamed process; the run goes on\n");
 }
 
 // --- the receiver's counters ------------------------------------------------------
