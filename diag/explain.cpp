@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/frame.h"
+#include "link/protocol.h"
+
 namespace {
 
 // Lists of names stop here, so a board with dozens of ports stays readable.
@@ -36,15 +39,28 @@ void line(std::string& out, const char* fmt, ...) {
     va_end(ap);
 }
 
-std::string names(const std::vector<std::string>& list) {
+// Lines stop at this width, so an 80-column terminal (an adb shell) never
+// wraps them.
+constexpr size_t kColumns = 80;
+
+// As many names as fit a line that already holds `used` columns, and how
+// many more there are; at most kMaxNames, so a board with dozens of ports
+// stays readable.
+std::string names(const std::vector<std::string>& list, size_t used) {
     std::string s;
-    for (size_t i = 0; i < list.size() && i < kMaxNames; ++i) {
+    size_t i = 0;
+    for (; i < list.size() && i < kMaxNames; ++i) {
+        const std::string name = escaped(list[i]);
+        const size_t rest = list.size() - i - 1;
+        const size_t tail = rest == 0 ? 0 : std::strlen(" and 999 more");
+        // The first name always shows, whatever its length.
+        if (i != 0 && used + s.size() + 1 + name.size() + tail > kColumns) break;
         if (i != 0) s += ' ';
-        s += escaped(list[i]);
+        s += name;
     }
-    if (list.size() > kMaxNames) {
+    if (i < list.size()) {
         s += " and ";
-        s += std::to_string(list.size() - kMaxNames);
+        s += std::to_string(list.size() - i);
         s += " more";
     }
     return s;
@@ -81,10 +97,28 @@ std::string quoted(const uint8_t* bytes, size_t n) {
     return s;
 }
 
-// On Android a shell user cannot join the groups that own ports (radio,
-// system); root is how it gets in. AOSP's su takes `su [UID [COMMAND...]]`.
-const char* root_remedy(bool android) {
-    return android ? "run as root (adb root, or su 0 COMMAND)" : "run as root";
+// A name the system gives an id, beside its number: "dialout (20)"; the
+// number alone where there is none.
+std::string named(const std::map<unsigned, std::string>& names, unsigned id) {
+    const auto it = names.find(id);
+    if (it == names.end() || it->second.empty()) return std::to_string(id);
+    return escaped(it->second) + " (" + std::to_string(id) + ")";
+}
+
+// A name alone where there is one: lists of groups stay short.
+std::string name_or_number(const std::map<unsigned, std::string>& names, unsigned id) {
+    const auto it = names.find(id);
+    if (it == names.end() || it->second.empty()) return std::to_string(id);
+    return escaped(it->second);
+}
+
+// The command that runs this program again as root. On Android a shell
+// user cannot join the groups that own ports (radio, system): root is how
+// it gets in, by adb root or AOSP's su, which takes `su UID COMMAND`.
+std::string root_remedy(bool android, const std::string& own_path) {
+    const std::string self = own_path.empty() ? std::string("mcu-diag") : escaped(own_path);
+    if (android) return "run as root: adb root, or su 0 " + self;
+    return "run as root: sudo " + self;
 }
 
 bool in_group(const caller_facts& c, long gid) {
@@ -102,38 +136,62 @@ mode_t bits_for(const node_facts& n, const caller_facts& c) {
     return n.mode & 7;
 }
 
+// The mode as `ls -l` shows it: crw-rw----.
+std::string mode_string(mode_t mode) {
+    std::string s = S_ISCHR(mode) ? "c" : S_ISBLK(mode) ? "b" : S_ISDIR(mode) ? "d" : "-";
+    const char* rwx = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) s += (mode & (0400 >> i)) ? rwx[i] : '-';
+    return s;
+}
+
 void explain_access(std::string& out, const open_failure_facts& f) {
     const node_facts& n = f.node;
-    std::string groups;
-    for (gid_t g : f.caller.groups) {
-        if (!groups.empty()) groups += ' ';
-        groups += std::to_string(g);
-    }
-    line(out, "%s is owned by uid %u, group %u, mode %04o; this program runs as uid %u with groups %s",
-         escaped(f.path).c_str(), static_cast<unsigned>(n.uid), static_cast<unsigned>(n.gid),
-         static_cast<unsigned>(n.mode & 07777), static_cast<unsigned>(f.caller.uid), groups.c_str());
+    const id_names& names = f.names;
+    const std::string path = escaped(f.path);
     // root passes the mode bits; for anyone else they decide, unless a
     // policy above them says no.
     const bool mode_allows = f.caller.uid == 0 || (bits_for(n, f.caller) & 6) == 6;
+    if (mode_allows)
+        line(out, "a security policy refused the open: the mode lets this user in");
+    else
+        line(out, "the mode of %s does not let this user read and write it", path.c_str());
+    line(out, "%s is %s, owner %s, group %s", path.c_str(), mode_string(n.mode).c_str(),
+         named(names.users, n.uid).c_str(), named(names.groups, n.gid).c_str());
+    std::string groups;
+    for (gid_t g : f.caller.groups) {
+        groups += ' ';
+        groups += name_or_number(names.groups, g);
+    }
+    line(out, "this program runs as %s, groups%s", named(names.users, f.caller.uid).c_str(),
+         groups.c_str());
     if (!mode_allows) {
-        if (f.android)
-            line(out, "the mode refuses this user read-write access: %s", root_remedy(true));
         // The owner's bits are the owner's whatever its groups: the group
-        // is a remedy only for someone else.
-        else if (f.caller.uid != n.uid && ((n.mode >> 3) & 6) == 6)
-            line(out, "the mode refuses this user read-write access: run as root, or as a member of group %u",
-                 static_cast<unsigned>(n.gid));
+        // is a remedy only for someone else, and on Android no remedy.
+        const bool group_would_do =
+            !f.android && f.caller.uid != n.uid && ((n.mode >> 3) & 6) == 6;
+        const auto me = names.users.find(f.caller.uid);
+        if (group_would_do && me != names.users.end() && !me->second.empty())
+            line(out, "join the group, then log in again: sudo usermod -aG %s %s",
+                 name_or_number(names.groups, n.gid).c_str(), escaped(me->second).c_str());
+        else if (group_would_do)
+            line(out, "join group %s, or %s",
+                 name_or_number(names.groups, n.gid).c_str(),
+                 root_remedy(false, f.own_path).c_str());
         else
-            line(out, "the mode refuses this user read-write access: run as root");
+            line(out, "%s", root_remedy(f.android, f.own_path).c_str());
         return;
     }
-    line(out, "the mode allows this user read-write access, so a security policy refused the open");
     if (f.selinux == 1)
         line(out, "SELinux is enforcing: look for \"avc: denied\" in dmesg or logcat");
     else if (f.selinux == 0)
-        line(out, "SELinux is permissive, so it refused nothing: check other security modules and the device cgroup");
+        line(out, "SELinux is permissive: look at other security modules, the device cgroup");
     else
-        line(out, "SELinux is not enabled: check other security modules and the device cgroup");
+        line(out, "SELinux is off: look at other security modules, the device cgroup");
+}
+
+void serial_ports_line(std::string& out, const std::vector<std::string>& list) {
+    const char* text = "serial ports in /dev: ";
+    line(out, "%s%s", text, names(list, std::strlen("hint: ") + std::strlen(text)).c_str());
 }
 
 // What the path really is, when it is not a terminal.
@@ -156,22 +214,24 @@ void explain_kind(std::string& out, const open_failure_facts& f) {
         line(out, "%s is a FIFO, not a terminal device", p);
     else if (S_ISSOCK(n.mode))
         line(out, "%s is a socket, not a terminal device", p);
-    if (!f.dev_serial.empty()) line(out, "serial ports in /dev: %s", names(f.dev_serial).c_str());
+    if (!f.dev_serial.empty()) serial_ports_line(out, f.dev_serial);
 }
 
 void explain_missing(std::string& out, const open_failure_facts& f) {
     if (f.node.dangling)
-        line(out, "%s is a symbolic link to %s, which does not exist", escaped(f.path).c_str(),
+        line(out, "%s leads nowhere: it links to %s, which does not exist", escaped(f.path).c_str(),
              escaped(f.node.link_target).c_str());
     if (f.kernel_has_port)
-        line(out, "the kernel has %s (device %u:%u) but /dev has no node for it",
+        line(out, "/dev has no node for %s, though the kernel has it (device %u:%u)",
              escaped(base_name(f.path)).c_str(), f.port_major, f.port_minor);
     if (!f.dev_serial.empty())
-        line(out, "serial ports in /dev: %s", names(f.dev_serial).c_str());
+        serial_ports_line(out, f.dev_serial);
     else
-        line(out, "no serial ports in /dev (ttyS*, ttyHS*, ttyHSL*, ttyMSM*, ttyMT*, ttyAMA*, ttyUSB*, ttyACM*)");
-    if (!f.kernel_only.empty())
-        line(out, "serial ports the kernel has with no node in /dev: %s", names(f.kernel_only).c_str());
+        line(out, "/dev has no serial port at all (ttyS*, ttyHS*, ttyMSM*, ttyUSB*, ...)");
+    if (!f.kernel_only.empty()) {
+        const char* text = "ports the kernel has but /dev lacks: ";
+        line(out, "%s%s", text, names(f.kernel_only, std::strlen("hint: ") + std::strlen(text)).c_str());
+    }
 }
 
 }  // namespace
@@ -191,27 +251,33 @@ std::string escaped(const std::string& text) {
     return s;
 }
 
-std::string explain_holders(const holder_facts& h) {
+std::string explain_holders(const holder_facts& h, const id_names& names,
+                            const std::string& own_path) {
     std::string out;
     for (const holder& p : h.holders) {
-        const char* how = p.access == O_RDONLY   ? "reading"
-                          : p.access == O_WRONLY ? "writing"
-                                                 : "reading and writing";
-        line(out, "pid %d (%s, uid %u) has this port open for %s (%s)", static_cast<int>(p.pid),
-             escaped(p.comm).c_str(), static_cast<unsigned>(p.uid), how, escaped(p.path).c_str());
+        const char* how = p.access == O_RDONLY   ? "read"
+                          : p.access == O_WRONLY ? "write"
+                                                 : "read and write";
+        line(out, "%s (pid %d, user %s) has %s open to %s", escaped(p.comm).c_str(),
+             static_cast<int>(p.pid), named(names.users, p.uid).c_str(), escaped(p.path).c_str(),
+             how);
     }
     // hidepid hides nothing from root, nor from the mount's gid= group.
     const bool hidden = !h.hidepid.empty() && h.caller.uid != 0 && !in_group(h.caller, h.hidepid_gid);
     if (hidden)
-        line(out, "/proc is mounted with hidepid=%s, so other users' processes cannot be checked for this port: %s",
-             escaped(h.hidepid).c_str(), root_remedy(h.android));
-    if (h.unchecked > 0) {
-        const bool one = h.unchecked == 1;
-        line(out, "%d other process%s could not be checked for this port: this user sees %s but may not read %s descriptors; %s to see them",
-             h.unchecked, one ? "" : "es", one ? "it" : "them", one ? "its" : "their",
-             root_remedy(h.android));
-    }
+        line(out, "other users' processes are hidden (/proc hidepid=%s): not checked",
+             escaped(h.hidepid).c_str());
+    if (h.unchecked > 0)
+        line(out, "%d other process%s not checked: this user may not see %s open files",
+             h.unchecked, h.unchecked == 1 ? "" : "es", h.unchecked == 1 ? "its" : "their");
+    if (hidden || h.unchecked > 0)
+        line(out, "to see who holds the port, %s", root_remedy(h.android, own_path).c_str());
     return out;
+}
+
+bool holders_ruled_out(const holder_facts& h) {
+    const bool hidden = !h.hidepid.empty() && h.caller.uid != 0 && !in_group(h.caller, h.hidepid_gid);
+    return h.holders.empty() && h.unchecked == 0 && !hidden;
 }
 
 std::string explain_open_failure(const open_failure_facts& f) {
@@ -229,24 +295,24 @@ std::string explain_open_failure(const open_failure_facts& f) {
             if (f.node.exists && !f.node.dangling) explain_access(out, f);
             break;
         case EBUSY:
-            line(out, "another process holds %s in exclusive mode (TIOCEXCL)", p);
-            out += explain_holders(f.holders);
+            line(out, "another process holds %s for itself alone (exclusive mode)", p);
+            out += explain_holders(f.holders, f.names, f.own_path);
             break;
         case ENXIO:
         case ENODEV:
             if (!S_ISCHR(f.node.mode)) break;
             if (f.node.sys_registered)
-                line(out, "%s is device %u:%u; the kernel lists it, but its driver refused the open", p,
+                line(out, "the driver of %s (device %u:%u) refused the open: see dmesg", p,
                      f.node.rdev_major, f.node.rdev_minor);
             else
-                line(out, "%s is device %u:%u, which no driver serves (no /sys/dev/char/%u:%u): a stale node, or the driver is not loaded",
-                     p, f.node.rdev_major, f.node.rdev_minor, f.node.rdev_major, f.node.rdev_minor);
+                line(out, "a stale node, or its driver is not loaded: no driver serves %u:%u",
+                     f.node.rdev_major, f.node.rdev_minor);
             break;
         case EIO:
             if (f.node.sys_type == 0)
-                line(out, "the driver found no UART behind %s (sysfs type 0): the port is configured but the hardware is absent or disabled", p);
+                line(out, "no UART is behind %s: absent or disabled hardware (sysfs type 0)", p);
             else
-                line(out, "%s answered with an I/O error: the device went away or, for a pseudo-terminal, its other end closed", p);
+                line(out, "the device went away (I/O error), or a pseudo-terminal's other end closed");
             break;
         case ENOTTY:
         case EISDIR:
@@ -258,63 +324,166 @@ std::string explain_open_failure(const open_failure_facts& f) {
     return out;
 }
 
+namespace {
+
+// "hint: " + text + as many of the bytes, in hex, as fit the width.
+std::string with_bytes(const std::string& text, const uint8_t* bytes, size_t n) {
+    std::string s = text;
+    const size_t room = kColumns - std::strlen("hint: ");
+    for (size_t i = 0; i < n; ++i) {
+        char three[4];
+        std::snprintf(three, sizeof three, i == 0 ? "%02X" : " %02X", bytes[i]);
+        const size_t more = i + 1 < n ? std::strlen(" ...") : 0;
+        if (s.size() + std::strlen(three) + more > room) {
+            s += " ...";
+            break;
+        }
+        s += three;
+    }
+    return s;
+}
+
+const char* frame_name(uint8_t ft) {
+    switch (ft) {
+        case kFtSetup: return "SETUP";
+        case kFtAck: return "ACK";
+        case kFtSetupAck: return "SETUPACK";
+        case kFtClose: return "CLOSE";
+        default: return nullptr;
+    }
+}
+
+// A frame as a person reads it: "a SETUPACK", "a frame of type 0x08".
+std::string a_frame(uint8_t ft) {
+    const char* name = frame_name(ft);
+    char buf[32];
+    if (name != nullptr) std::snprintf(buf, sizeof buf, "%s %s", ft == kFtAck ? "an" : "a", name);
+    else std::snprintf(buf, sizeof buf, "a frame of type 0x%02X", ft);
+    return buf;
+}
+
+// The first complete, valid frame among bytes from offset 1 on: what a false
+// mark at offset 0 hid. Its type, or -1.
+int frame_behind(const uint8_t* bytes, size_t n) {
+    for (size_t at = 1; at + kFrameMinLen <= n; ++at) {
+        if (bytes[at] != kSync0 || bytes[at + 1] != kSync1) continue;
+        const size_t len = (static_cast<size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
+        if (len < kFrameMinLen || at + len > n) continue;
+        uint8_t seq = 0, ft = 0, payload[kFrameMaxLen];
+        size_t payload_len = 0;
+        if (parse_frame(bytes + at, len, &seq, &ft, payload, &payload_len) == 0) return ft;
+    }
+    return -1;
+}
+
+uart_errors uart_of(const wait_failure_facts& f) {
+    uart_errors uart{f.counts_known, 0, 0};
+    if (f.counts_known) {
+        uart.framing = f.after.frame - f.before.frame;
+        uart.breaks = f.after.brk - f.before.brk;
+    }
+    return uart;
+}
+
+// Whether the bursts of the wait name the cause (explain_sync_speed): a
+// vaguer guess about the same bytes would only repeat it.
+bool named_cause(const wait_failure_facts& f) {
+    return sync_judge(f.rx.sync.tally, uart_of(f)).kind != sync_finding_kind::none;
+}
+
+}  // namespace
+
 std::string explain_wait_failure(const wait_failure_facts& f) {
     std::string out;
     const rx_stats& rx = f.rx;
     // The wait had the bytes held from before it and those that came in it;
     // the frames it took may be made of either.
     const uint64_t had = rx.bytes_held + rx.bytes_in;
+    // Another reader is ruled out when the scan saw every process, or the
+    // UART's count matches what this program read.
+    long long counted = -1;
+    if (f.counts_known) counted = f.after.rx - f.before.rx - f.queued;
+    // What proves another reader names the cause; the MCU did send then.
+    const bool taken = counted > static_cast<long long>(rx.bytes_in);
+    const bool empty = !f.hung_up && rx.empty_reads != 0;
+    const bool others_out =
+        f.others_ruled_out || (counted >= 0 && counted <= static_cast<long long>(rx.bytes_in));
     if (f.hung_up)
-        line(out, "the port hung up (reads give end of file): the device went away");
+        line(out, "the device went away: the port hung up (reads give end of file)");
     else if (rx.read_error != 0)
         // Not silence: whatever the MCU sent was never read.
-        line(out, "reading the port failed %d times in a row (%s): the wait ended there, and what the MCU sent, if anything, was not read",
-             kReadErrorsInARow, std::strerror(rx.read_error));
-    else if (rx.bytes_in == 0 && rx.bytes_held == 0)
-        line(out, "not one byte arrived during the wait: the MCU is off or held in reset, its TX is not wired to this port, or another process took the bytes");
-    else if (rx.bytes_in == 0)
-        line(out, "nothing arrived during the wait after the %llu byte%s already received when it began: the MCU fell silent after sending them",
+        line(out, "the port could not be read: %d reads in a row failed (%s)", kReadErrorsInARow,
+             std::strerror(rx.read_error));
+    else if (taken)
+        line(out, "another process reads this port: the UART got %lld byte%s, this program %llu",
+             counted, plural(static_cast<unsigned long long>(counted)),
+             static_cast<unsigned long long>(rx.bytes_in));
+    else if (empty)
+        line(out, "another process reads this port: %llu time%s input was gone when read",
+             static_cast<unsigned long long>(rx.empty_reads), plural(rx.empty_reads));
+    if (f.hung_up || rx.read_error != 0 || taken || empty) {
+        // said
+    } else if (rx.bytes_in == 0 && rx.bytes_held == 0) {
+        line(out, "not one byte came: the MCU is off or in reset, or its TX is not wired here");
+        if (!others_out) line(out, "unless another process that reads this port took the bytes");
+    } else if (rx.bytes_in == 0)
+        line(out, "the MCU fell silent: nothing came after its last %llu byte%s",
              static_cast<unsigned long long>(rx.bytes_held), plural(rx.bytes_held));
 
     const uint64_t outside = had > rx.frame_bytes ? had - rx.frame_bytes : 0;
     if (outside > 0) {
-        const std::string first = hex(rx.first, rx.first_n);
         const auto n_had = static_cast<unsigned long long>(had);
         const auto n_held = static_cast<unsigned long long>(rx.bytes_held);
-        if (rx.bytes_held == 0 && rx.frame_bytes == 0)
-            line(out, "%llu byte%s arrived but formed no valid frame; the first: %s", n_had,
-                 plural(had), first.c_str());
-        else if (rx.bytes_held == 0)
-            line(out, "%llu bytes arrived, %llu of them outside any valid frame; the first: %s",
-                 n_had, static_cast<unsigned long long>(outside), first.c_str());
-        else if (rx.frame_bytes == 0)
-            line(out, "the wait had %llu byte%s (%llu received before it began), none of them in a valid frame; the first: %s",
-                 n_had, plural(had), n_held, first.c_str());
-        else
-            line(out, "the wait had %llu bytes (%llu received before it began), %llu of them outside any valid frame; the first: %s",
-                 n_had, n_held, static_cast<unsigned long long>(outside), first.c_str());
-        // One reading of those bytes, the most specific that holds.
-        if (rx.held_len != 0)
-            line(out, "a sync mark announcing a %zu-byte frame holds the receiver with only %zu of its bytes: nothing behind it is looked at",
-                 rx.held_len, rx.held_have);
-        else if (rx.bad_checksum != 0) {
+        // One reading of those bytes, the most specific that holds; it names
+        // a cause, so it comes first. Where it quotes the bytes, the count
+        // after it does not.
+        bool quoted_bytes = false;
+        if (rx.held_len != 0) {
+            const int ft = frame_behind(rx.first, rx.first_n);
+            if (ft >= 0)
+                line(out, "%s came, hidden behind a false frame start (FF AA %02X %02X)",
+                     a_frame(static_cast<uint8_t>(ft)).c_str(),
+                     static_cast<unsigned>(rx.held_len >> 8), static_cast<unsigned>(rx.held_len & 0xFF));
+            else
+                line(out, "a false frame start (FF AA) announced %zu bytes; only %zu came",
+                     rx.held_len, rx.held_have);
+        } else if (rx.bad_checksum != 0) {
             const size_t n = rx.bad_first_len < kStatsFirstBytes ? rx.bad_first_len : kStatsFirstBytes;
-            line(out, "%llu frame%s dropped for a bad checksum, the first: %s: bit errors on the line",
-                 static_cast<unsigned long long>(rx.bad_checksum), plural(rx.bad_checksum),
-                 hex(rx.bad_first, n).c_str());
-        } else if (had >= 4 && rx.printable * 10 >= had * 9)
-            line(out, "the bytes are text, starting \"%s\": another device's output is on this port",
-                 quoted(rx.first, rx.first_n).c_str());
-        else if (rx.marks == 0)
-            line(out, "no sync mark (FF AA and a length of 7 to 2048) among them: the MCU may send at another speed, or this is another port");
+            char text[96];
+            std::snprintf(text, sizeof text, "bit errors on the line: %llu frame%s failed %s checksum: ",
+                          static_cast<unsigned long long>(rx.bad_checksum), plural(rx.bad_checksum),
+                          rx.bad_checksum == 1 ? "its" : "their");
+            line(out, "%s", with_bytes(text, rx.bad_first, n).c_str());
+            quoted_bytes = rx.bytes_held == 0 && rx.first_n >= n && rx.frame_bytes == 0 &&
+                           std::memcmp(rx.first, rx.bad_first, n) == 0;
+        } else if (had >= 4 && rx.printable * 10 >= had * 9) {
+            std::string text = quoted(rx.first, rx.first_n);
+            line(out, "another device's output is on this port: text, \"%s\"", text.c_str());
+            quoted_bytes = true;
+        } else if (rx.marks == 0 && !named_cause(f))
+            line(out, "the MCU may send at another speed, or this is another port: no FF AA");
+
+        char count[96];
+        if (rx.bytes_held == 0 && rx.frame_bytes == 0)
+            std::snprintf(count, sizeof count, "%llu byte%s came, none in a valid frame", n_had,
+                          plural(had));
+        else if (rx.bytes_held == 0)
+            std::snprintf(count, sizeof count, "%llu bytes came, %llu outside any valid frame", n_had,
+                          static_cast<unsigned long long>(outside));
+        else if (rx.frame_bytes == 0)
+            std::snprintf(count, sizeof count, "%llu byte%s (%llu from before the wait), no valid frame",
+                          n_had, plural(had), n_held);
+        else
+            std::snprintf(count, sizeof count, "%llu bytes (%llu from before the wait), %llu outside frames",
+                          n_had, n_held, static_cast<unsigned long long>(outside));
+        if (quoted_bytes)
+            line(out, "%s", count);
+        else
+            line(out, "%s", with_bytes(std::string(count) + ": ", rx.first, rx.first_n).c_str());
         if (rx.bytes_cut != 0)
-            line(out, "%llu byte%s discarded when the receive buffer filled with no frame",
+            line(out, "%llu byte%s dropped: the receive buffer filled with no frame",
                  static_cast<unsigned long long>(rx.bytes_cut), rx.bytes_cut == 1 ? " was" : "s were");
     }
-
-    if (!f.hung_up && rx.empty_reads != 0)
-        line(out, "the port signalled input %llu time%s but the read found nothing: another process is reading this port",
-             static_cast<unsigned long long>(rx.empty_reads), plural(rx.empty_reads));
 
     if (f.counts_known) {
         const long long framing = f.after.frame - f.before.frame;
@@ -322,16 +491,10 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
         const long long overruns = (f.after.overrun - f.before.overrun) +
                                    (f.after.buf_overrun - f.before.buf_overrun);
         if (framing > 0 || breaks > 0 || overruns > 0)
-            line(out, "the UART counted %lld framing error%s, %lld break%s and %lld overrun%s during the wait: the MCU may send at another speed",
+            line(out, "the UART counted %lld framing error%s, %lld break%s, %lld overrun%s",
                  framing, plural(static_cast<unsigned long long>(framing)), breaks,
                  plural(static_cast<unsigned long long>(breaks)), overruns,
                  plural(static_cast<unsigned long long>(overruns)));
-        // Bytes still queued in the driver at the end are not taken, only late.
-        const long long counted = f.after.rx - f.before.rx - f.queued;
-        if (counted > static_cast<long long>(rx.bytes_in))
-            line(out, "the UART received %lld byte%s during the wait but this program read %llu: another process is reading this port",
-                 counted, plural(static_cast<unsigned long long>(counted)),
-                 static_cast<unsigned long long>(rx.bytes_in));
     }
     return out;
 }
@@ -340,28 +503,80 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
 
 std::string explain_sync_speed(const wait_failure_facts& f) {
     std::string out;
-    uart_errors uart{f.counts_known, 0, 0};
-    if (f.counts_known) {
-        uart.framing = f.after.frame - f.before.frame;
-        uart.breaks = f.after.brk - f.before.brk;
-    }
+    const uart_errors uart = uart_of(f);
     const sync_finding found = sync_judge(f.rx.sync.tally, uart);
-    if (found.kind == sync_finding_kind::none) return out;
-    const sync_image& im = *found.image;
-    const std::string image = hex(im.bytes, im.len);
     const unsigned long long times = found.times;
-    if (found.kind == sync_finding_kind::much_slower) {
-        line(out, "%llu burst%s after a quiet line, every byte in them %s: each start bit of a sender at 38400 baud or slower reads so at 460800, so the MCU sends much slower than 460800 (38400 baud or less)",
-             times, plural(times), uart.known ? "a break the UART counted" : "00");
-    } else if (im.needs_breaks) {
-        line(out, "%llu burst%s after a quiet line began %s, the 00 a break the UART counted, as a sync mark (FF AA) sent at %d baud reads at 460800: the MCU sends at %d baud",
-             times, plural(times), image.c_str(), im.baud, im.baud);
-    } else {
-        line(out, "%llu burst%s after a quiet line began %s, as a sync mark (FF AA) sent at %d baud reads at 460800%s: the MCU sends at %d baud",
-             times, plural(times), image.c_str(), im.baud,
-             uart.known ? ", and the UART counted the framing errors and breaks that follow it" : "",
-             im.baud);
+    switch (found.kind) {
+        case sync_finding_kind::none:
+            break;
+        case sync_finding_kind::line_low:
+            line(out, "an MCU resetting over and over, a loose connector, or RX held low");
+            line(out, "the line only went low, %llu time%s, each read as 00%s", times, plural(times),
+                 uart.known ? " and counted a break" : "");
+            break;
+        case sync_finding_kind::much_slower:
+            line(out, "the MCU sends much slower than 460800 baud: 38400 or less");
+            line(out, "%llu message%s were 00s only%s, as FF AA sent that slowly reads here", times,
+                 plural(times, "s"), uart.known ? " (breaks)" : "");
+            break;
+        case sync_finding_kind::speed: {
+            const sync_image& im = *found.image;
+            const std::string image = hex(im.bytes, im.len);
+            line(out, "the MCU sends at %d baud, not 460800", im.baud);
+            line(out, "%llu message%s began %s%s, as FF AA sent at %d baud reads here", times,
+                 plural(times), image.c_str(), im.needs_breaks ? " (a break)" : "",
+                 im.baud);
+            break;
+        }
     }
+    return out;
+}
+
+// --- a reply that is not the one awaited ---------------------------------------
+
+std::string explain_wrong_reply(const reply_facts& f) {
+    std::string out;
+    if (f.own) {
+        if (f.next_seen && f.next_ft == kFtSetupAck) {
+            line(out, "the MCU answered, but this port hears its own SETUP first");
+            line(out, "a half-duplex line (RS-485, one wire) or a loop echoes the output");
+        } else {
+            line(out, "the line echoes this port's output: the reply is the SETUP it sent");
+            line(out, "a loopback plug, TX wired to RX, or a far end that echoes");
+            if (f.next_seen && f.next_own)
+                line(out, "the SETUP came back again after it");
+            else if (f.next_seen)
+                line(out, "%s followed it", a_frame(f.next_ft).c_str());
+        }
+        return out;
+    }
+    switch (f.ft) {
+        case kFt05:
+        case kFt06:
+        case kFt08:
+            line(out, "the MCU talks at 460800 (a frame of type 0x%02X) but did not answer SETUP",
+                 f.ft);
+            line(out, "it may not hear this port (RX wire, TX pin, level shifter) or not be ready");
+            break;
+        case kFtSetup:
+        case kFtAck:
+        case kFtClose:
+            line(out, "another host talks on this line: %s that this program did not send",
+                 a_frame(f.ft).c_str());
+            break;
+        default:
+            line(out, "neither the MCU nor this program sends frames of type 0x%02X", f.ft);
+            break;
+    }
+    return out;
+}
+
+std::string explain_own_frames_back(int frames) {
+    std::string out;
+    if (frames <= 0) return out;
+    line(out, "the line echoes this port's output: %d frame%s received %s its own", frames,
+         plural(static_cast<unsigned long long>(frames)), frames == 1 ? "was" : "were");
+    line(out, "a loopback plug, TX wired to RX, a half-duplex line, or an echoing far end");
     return out;
 }
 
@@ -404,21 +619,18 @@ std::string explain_lock_busy(const lock_facts& f) {
     if (f.holder > 0)
         warning(out, "%s is locked by another process (pid %d); the run goes on", p, f.holder);
     else if (f.holder == 0)
-        warning(out, "%s is locked by another process (not named in /proc/locks); the run goes on", p);
-    else
-        warning(out, "%s is locked by another process (/proc/locks unreadable: %s); the run goes on",
-                p, std::strerror(f.err));
+        warning(out, "%s is locked by an unnamed process; the run goes on", p);
+    else  // /proc/locks unreadable: whatever its error, the holder stays unknown
+        warning(out, "%s is locked by another process; the run goes on", p);
     return out;
 }
 
 std::string explain_settings_changed(const settings_changed_facts& f) {
     std::string out;
     if (f.baud_now >= 0)
-        line(out, "another process changed the settings of %s during the run; it now runs at %d baud",
-             f.path.c_str(), f.baud_now);
+        line(out, "another process changed the port's settings in the run: now %d baud", f.baud_now);
     else
-        line(out, "another process changed the settings of %s during the run; it now runs at a non-standard speed",
-             f.path.c_str());
+        line(out, "another process changed the port's settings in the run: now an odd speed");
     return out;
 }
 
@@ -433,12 +645,12 @@ std::string explain_trace_incomplete(int error) {
 std::string explain_output_stopped(const output_stopped_facts& f) {
     std::string out;
     if (f.frames <= 0) return out;
-    const char* why = !f.modem_known ? "flow control: XOFF received, or CTS held low"
-                      : f.cts        ? "flow control: XOFF received; CTS is high"
-                                     : "flow control: CTS is low";
-    line(out, "the output of %s is stopped: %d frame%s did not leave within %d ms (%s)",
-         f.path.c_str(), f.frames, plural(static_cast<unsigned long long>(f.frames)), f.limit_ms,
-         why);
+    const char* why = !f.modem_known ? "XOFF received, or CTS held low"
+                      : f.cts        ? "XOFF received (CTS is high)"
+                                     : "CTS is low";
+    line(out, "flow control stopped this port's output: %s", why);
+    line(out, "%d frame%s did not leave within %d ms", f.frames,
+         plural(static_cast<unsigned long long>(f.frames)), f.limit_ms);
     return out;
 }
 
@@ -446,11 +658,11 @@ std::string explain_close(const close_facts& f) {
     std::string out;
     if (f.left || f.accepted == 0 || f.len == 0) return out;
     if (f.accepted < f.len)
-        warning(out, "the CLOSE was cut short: the MCU may have received its first %zu of %zu bytes; "
-                "the rest was discarded", f.accepted, f.len);
+        warning(out, "the CLOSE was cut short: the MCU got at most its first %zu of %zu bytes",
+                f.accepted, f.len);
     else
-        warning(out, "the CLOSE may not have left whole: %s was still sending it when the wait for "
-                "it ended; the rest was discarded", escaped(f.path).c_str());
+        warning(out, "the CLOSE may not have left whole: %s was still sending it",
+                escaped(f.path).c_str());
     return out;
 }
 

@@ -5,11 +5,19 @@
 // text is listed in README's table of hints.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "link/receiver.h"
 #include "probe/probe.h"
+
+// The names the system gives the user and group ids a failure concerns
+// (probe_user_name, probe_group_name); an id with no name shows as a number.
+struct id_names {
+    std::map<unsigned, std::string> users, groups;
+};
 
 // Everything known when the port could not be opened or configured.
 struct open_failure_facts {
@@ -24,6 +32,8 @@ struct open_failure_facts {
     int selinux = -1;               // 1 enforcing, 0 permissive, -1 not enabled
     holder_facts holders;           // gathered for EBUSY only
     bool android = false;           // root is the remedy, not a group (see probe_android)
+    id_names names;                 // of the node's owner and group, the caller and its groups
+    std::string own_path;           // this program, for a remedy that runs it again
 };
 
 // Everything known when a wait for a frame ended without the frame.
@@ -33,6 +43,9 @@ struct wait_failure_facts {
     bool counts_known = false;      // the UART keeps counters:
     port_counts before, after;      // at the start and the end of the wait
     long queued = 0;                // bytes the driver held unread at the end
+    // The holder scan saw every process and none but this one has the port
+    // open: no other reader can have taken the bytes.
+    bool others_ruled_out = false;
 };
 
 // The last component of a path: the port's name in /dev and /sys/class/tty.
@@ -46,13 +59,36 @@ std::string escaped(const std::string& text);
 // Each returns zero or more lines, each ending in a newline.
 std::string explain_open_failure(const open_failure_facts& f);
 std::string explain_wait_failure(const wait_failure_facts& f);
-std::string explain_holders(const holder_facts& h);
+std::string explain_holders(const holder_facts& h, const id_names& names = {},
+                            const std::string& own_path = {});
+// Whether the scan saw every process and found no other holder.
+bool holders_ruled_out(const holder_facts& h);
+
+// --- a reply that is not the one awaited ---------------------------------------
+
+// The first valid frame after SETUP was not the SETUPACK. own: it is the
+// SETUP this program sent, byte for byte. After the verdict the line is
+// watched a moment longer for another frame (next_*), for this hint only.
+struct reply_facts {
+    uint8_t ft = 0;
+    bool own = false;
+    bool next_seen = false;
+    uint8_t next_ft = 0;
+    bool next_own = false;          // the next frame is the SETUP again
+};
+std::string explain_wrong_reply(const reply_facts& f);
+
+// Frames of the version wait that were this program's own frames (its ACKs,
+// its request) coming back: the line echoes what this port sends.
+std::string explain_own_frames_back(int frames);
 
 // --- the MCU's speed, from the image of its sync mark --------------------------
 
 // The speed the MCU sends at, when the bursts of the wait began with the image
 // of a sync mark sent at that speed (link/sync_image.h), with the UART's
-// counters as a check where the driver keeps them. No lines otherwise.
+// counters as a check where the driver keeps them; or a line that only went
+// low now and then (lone 00 bytes, breaks): an MCU resetting, a loose
+// connector. No lines otherwise. These name a cause: they come first.
 std::string explain_sync_speed(const wait_failure_facts& f);
 
 // --- the run's own lines: the port's speed, lock and settings, the trace,

@@ -23,12 +23,33 @@ void print(const std::string& lines) {
     std::fputs(lines.c_str(), stderr);
 }
 
-std::string holders_of(int fd) {
+// The names of the ids a hint shows, as this system knows them.
+void add_user(id_names& n, uid_t uid, bool android) {
+    if (n.users.count(uid) == 0) n.users[uid] = probe_user_name(uid, android);
+}
+void add_group(id_names& n, gid_t gid, bool android) {
+    if (n.groups.count(gid) == 0) n.groups[gid] = probe_group_name(gid, android);
+}
+
+id_names names_of_holders(const holder_facts& h) {
+    id_names n;
+    for (const holder& p : h.holders) add_user(n, p.uid, h.android);
+    return n;
+}
+
+// Who else has the port open; false when fd is no character device.
+bool scan_holders(int fd, holder_facts* h) {
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return {};
-    holder_facts h = probe_holders(st.st_rdev, kProcDir);
-    h.android = probe_android();
-    return explain_holders(h);
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    *h = probe_holders(st.st_rdev, kProcDir);
+    h->android = probe_android();
+    return true;
+}
+
+std::string holders_of(int fd) {
+    holder_facts h;
+    if (!scan_holders(fd, &h)) return {};
+    return explain_holders(h, names_of_holders(h), probe_own_path());
 }
 
 }  // namespace
@@ -57,12 +78,19 @@ void hint_open_failure(const char* path, int err) {
             f.caller = probe_caller();
             f.selinux = probe_selinux();
             f.android = probe_android();
+            add_user(f.names, f.node.uid, f.android);
+            add_group(f.names, f.node.gid, f.android);
+            add_user(f.names, f.caller.uid, f.android);
+            for (gid_t g : f.caller.groups) add_group(f.names, g, f.android);
+            f.own_path = probe_own_path();
             break;
         case EBUSY:
             if (f.node.exists && S_ISCHR(f.node.mode)) {
                 struct stat st{};
                 if (stat(path, &st) == 0) f.holders = probe_holders(st.st_rdev, kProcDir);
                 f.holders.android = probe_android();
+                f.names = names_of_holders(f.holders);
+                f.own_path = probe_own_path();
             }
             break;
         default:
@@ -83,7 +111,18 @@ void hint_wait_failure(int fd, const rx_buffer& rx, const wait_mark& mark) {
     f.counts_known = mark.counts_known && probe_counts(fd, &f.after) == 0;
     f.before = mark.before;
     if (f.counts_known) f.queued = probe_queued(fd);
-    print(explain_wait_failure(f) + explain_sync_speed(f) + holders_of(fd));
+    holder_facts h;
+    std::string holders;
+    if (scan_holders(fd, &h)) {
+        f.others_ruled_out = holders_ruled_out(h);
+        holders = explain_holders(h, names_of_holders(h), probe_own_path());
+    }
+    // A finding that names the cause first, then what the line delivered.
+    print(explain_sync_speed(f) + explain_wait_failure(f) + holders);
 }
 
 void hint_holders(int fd) { print(holders_of(fd)); }
+
+void hint_wrong_reply(int fd, const reply_facts& r) { print(explain_wrong_reply(r) + holders_of(fd)); }
+
+void hint_own_frames_back(int frames) { print(explain_own_frames_back(frames)); }

@@ -25,3 +25,11 @@ void hint_wait_failure(int fd, const rx_buffer& rx, const wait_mark& mark);
 
 // Who else has the port open (a failure that is not a wait's).
 void hint_holders(int fd);
+
+// After the verdict on a first reply that was not the SETUPACK: what it was
+// (and what followed it), then who else has the port open.
+struct reply_facts;
+void hint_wrong_reply(int fd, const reply_facts& r);
+
+// After a failed version wait in which frames this program sent came back.
+void hint_own_frames_back(int frames);

@@ -26,6 +26,15 @@ constexpr int kSetupAckWaitMs = 3000;
 constexpr int kFirstReplyWaitMs = 2500;
 constexpr int kVersionWaitMs = 3000;
 constexpr int kVersionAttempts = 5;
+// After a first reply that is this program's own SETUP coming back, the line
+// is watched this long for a frame behind it, for the hint only: on a
+// half-duplex line the MCU's SETUPACK follows the echo within a few
+// milliseconds. Two of the receiver's polls cover an MCU that answers late
+// and a loaded host, and cost a failed run 0.15 s at most.
+constexpr int kEchoLookMs = 100;
+// Frames sent that a looped line may bring back: SETUP, ACK, the request and
+// an AUTO-ACK per attempt.
+constexpr int kSentKept = 3 + kVersionAttempts;
 
 constexpr uint8_t kSetupSeq = 0x01;
 constexpr uint8_t kRequestSeq = 0x02;
@@ -48,7 +57,18 @@ struct run_state {
     uint8_t payload[kFrameMaxLen]{};
     size_t payload_len = 0;
     wait_mark wait{};                // what the port showed when a wait began
+    uint8_t sent[kSentKept][16]{};   // the frames sent, to know them if they come back
+    size_t sent_len[kSentKept]{};
+    int sent_n = 0;
 };
+
+// Whether the frame last received is one this program sent, byte for byte.
+bool is_own_frame(const run_state& s) {
+    for (int i = 0; i < s.sent_n; ++i)
+        if (s.sent_len[i] == s.frame_len && std::memcmp(s.sent[i], s.frame, s.frame_len) == 0)
+            return true;
+    return false;
+}
 
 // A failed write shows up as the missing reply; there is nothing else to do.
 serial_sent send_frame(run_state& s, const char* label, uint8_t seq, uint8_t type,
@@ -56,6 +76,10 @@ serial_sent send_frame(run_state& s, const char* label, uint8_t seq, uint8_t typ
     uint8_t out[32];
     const size_t len = build_frame(out, seq, type, payload, payload_len);
     print_hex(label, out, len);
+    if (s.sent_n < kSentKept && len <= sizeof s.sent[0]) {
+        std::memcpy(s.sent[s.sent_n], out, len);
+        s.sent_len[s.sent_n++] = len;
+    }
     serial_sent sent;
     serial_write(s.fd, out, len, stop_flag(), &sent);
     if (sent.held) ++s.frames_held;
@@ -92,6 +116,22 @@ void drain(int fd, const volatile sig_atomic_t* stop) {
 
 namespace {
 
+// The verdict is given; what the wrong reply was is for the hint alone. When
+// it is the SETUP coming back, a short look tells a loop from a half-duplex
+// line whose MCU did answer. Nothing of it reaches stdout.
+void explain_reply(run_state& s) {
+    reply_facts r;
+    r.ft = s.ft;
+    r.own = is_own_frame(s);
+    if (r.own && receive(s, kEchoLookMs) == 0 && decode(s) == 0) {
+        r.next_seen = true;
+        r.next_ft = s.ft;
+        r.next_own = is_own_frame(s);
+    }
+    if (stop_requested()) return;
+    hint_wrong_reply(s.fd, r);
+}
+
 // Returns true when the link is up, with the SETUPACK decoded in s.
 bool link_setup(run_state& s) {
     drain(s.fd, stop_flag());
@@ -115,7 +155,7 @@ bool link_setup(run_state& s) {
                 s.ft == kFtSetupAck ? "SETUPACK" : "???", s.seq);
     if (s.ft != kFtSetupAck) {
         std::printf("[ERROR] Expected SETUPACK(0x03), got 0x%02X\n", s.ft);
-        hint_holders(s.fd);
+        explain_reply(s);
         return false;
     }
     std::printf("[PASS] Link established (SETUPACK seq=0x%02X)\n\n", s.seq);
@@ -158,6 +198,7 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
     if (stop_requested()) return false;
     std::printf("\nWaiting for MCU version response...\n");
     bool found = false;
+    int own_back = 0;  // frames this program sent, come back
     hint_wait_begin(s.fd, &s.rx, &s.wait);
     for (int attempt = 0; attempt < kVersionAttempts && !found; ++attempt) {
         if (receive(s, kVersionWaitMs) != 0) {
@@ -170,6 +211,7 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
             continue;
         }
         print_hex("RX", s.frame, s.frame_len);
+        if (is_own_frame(s)) ++own_back;
         std::printf("  -> ft=0x%02X seq=0x%02X payload_len=%zu\n", s.ft, s.seq, s.payload_len);
         if (s.payload_len != 0) {
             std::printf("  -> payload: ");
@@ -185,6 +227,7 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
     }
     if (!found) {
         std::printf("\n[FAIL] Did not receive MCU version response\n");
+        hint_own_frames_back(own_back);
         hint_wait_failure(s.fd, s.rx, s.wait);
     }
     return found;

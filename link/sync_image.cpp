@@ -2,6 +2,7 @@
 // Copyright 2026 The mcu-diag authors
 #include "link/sync_image.h"
 
+#include <cstdint>
 #include <cstring>
 
 // Worked out bit by bit (and checked against the line model in the tests):
@@ -14,7 +15,7 @@ const sync_image kSyncImageTable[kSyncImages] = {
     {115200, {0xF8, 0x80, 0x78}, 3, false},
     {76800, {0xE0, 0x00}, 2, true},
     {57600, {0x80, 0x00}, 2, true},
-    {0, {0x00}, 1, false},
+    {0, {0x00, 0x00, 0x00, 0x00, 0x00}, 5, false},
 };
 
 namespace {
@@ -80,6 +81,15 @@ sync_finding sync_judge(const sync_tally& t, const uart_errors& uart) {
         found = {i == kMuchSlower ? sync_finding_kind::much_slower : sync_finding_kind::speed, &im,
                  times};
     }
-    if (candidates != 1) return {sync_finding_kind::none, nullptr, 0};
-    return found;
+    if (candidates == 1) return found;
+    if (candidates > 1) return {sync_finding_kind::none, nullptr, 0};
+    // Nothing but 00, each a break where the UART counts them, yet no sync
+    // mark's image: the line went low now and then and nothing was sent.
+    // A burst that began with five or more is a slow sender's, seen too few
+    // times to say so.
+    const bool all_breaks = t.bytes != 0 && t.zeros == t.bytes && t.began[kMuchSlower] == 0 &&
+                            (!uart.known || uart.breaks >= static_cast<long long>(t.zeros));
+    if (all_breaks && t.zeros <= UINT32_MAX)
+        return {sync_finding_kind::line_low, nullptr, static_cast<uint32_t>(t.zeros)};
+    return {sync_finding_kind::none, nullptr, 0};
 }

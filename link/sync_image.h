@@ -21,7 +21,7 @@
 #include <cstdint>
 
 // The longest image; also how many bytes of each burst are kept.
-inline constexpr size_t kImageMax = 3;
+inline constexpr size_t kImageMax = 5;
 
 struct sync_image {
     int baud;                      // the sender's speed; 0: 38400 or slower
@@ -35,7 +35,11 @@ struct sync_image {
 
 // One entry per speed, the much slower senders last. At 38400 and below
 // every start bit is longer than a whole character at 460800: each low
-// stretch is a break, and the bytes are all 00 whatever was sent.
+// stretch is a break, and the bytes are all 00 whatever was sent. FF AA alone
+// has five low stretches at any of those speeds (the start bits and the
+// zeros of AA), so a burst that begins with fewer than five 00s is no sync
+// mark: a lone 00 is the line going low once (an MCU resetting, a loose
+// connector), which names no speed.
 inline constexpr size_t kSyncImages = 5;
 extern const sync_image kSyncImageTable[kSyncImages];
 
@@ -76,11 +80,15 @@ struct uart_errors {
 // kImageRepeats bursts (one burst could start so by chance) and no other
 // image qualified; the much slower pattern needs every byte 00 as well.
 // With counts known, the UART must have flagged what the image implies.
+//
+// Otherwise, when every byte was 00 (each a break, where the UART counts
+// them) but too few came together to be a sync mark: the line only went
+// low, `times` being how many times (line_low, no image).
 inline constexpr uint32_t kImageRepeats = 2;
-enum class sync_finding_kind { none, speed, much_slower };
+enum class sync_finding_kind { none, speed, much_slower, line_low };
 struct sync_finding {
     sync_finding_kind kind;
-    const sync_image* image;    // the image that matched (kind != none)
-    uint32_t times;             // bursts that began with it
+    const sync_image* image;    // the image that matched (speed, much_slower)
+    uint32_t times;             // bursts that began with it; line_low: the 00 bytes
 };
 sync_finding sync_judge(const sync_tally& t, const uart_errors& uart);

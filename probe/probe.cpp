@@ -3,6 +3,8 @@
 #include "probe/probe.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -437,3 +439,85 @@ int probe_lock_holder(int fd) {
     return lock_holder_in(text.c_str(), major(st.st_dev), minor(st.st_dev),
                           static_cast<unsigned long long>(st.st_ino));
 }
+
+// --- names for user and group ids -----------------------------------------------
+
+namespace {
+
+// Android's fixed ids (users and groups share them), which never change from
+// release to release.
+struct fixed_id {
+    unsigned id;
+    const char* name;
+};
+constexpr fixed_id kAndroidIds[] = {
+    {0, "root"},          {1000, "system"},     {1001, "radio"},       {1002, "bluetooth"},
+    {1003, "graphics"},   {1004, "input"},      {1005, "audio"},       {1006, "camera"},
+    {1007, "log"},        {1008, "compass"},    {1009, "mount"},       {1010, "wifi"},
+    {1011, "adb"},        {1012, "install"},    {1013, "media"},       {1014, "dhcp"},
+    {1015, "sdcard_rw"},  {1016, "vpn"},        {1017, "keystore"},    {1018, "usb"},
+    {1019, "drm"},        {1020, "mdnsr"},      {1021, "gps"},         {2000, "shell"},
+    {2001, "cache"},      {2002, "diag"},       {3001, "net_bt_admin"}, {3002, "net_bt"},
+    {3003, "inet"},       {3009, "readproc"},
+};
+
+const char* android_name(unsigned id) {
+    for (const auto& e : kAndroidIds)
+        if (e.id == id) return e.name;
+    return nullptr;
+}
+
+// The name on the first line of a passwd or group file whose third field is id.
+std::string name_in_file(const std::string& path, unsigned id) {
+    std::string text;
+    if (!read_file(path, &text, 1024 * 1024)) return {};
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        // name:password:id:...
+        const size_t c1 = line.find(':');
+        const size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+        if (c2 == std::string::npos || c1 == 0 || line[0] == '#') continue;
+        const std::string field = line.substr(c2 + 1, line.find(':', c2 + 1) - c2 - 1);
+        if (!all_digits(field.c_str())) continue;
+        if (std::strtoul(field.c_str(), nullptr, 10) == id) return line.substr(0, c1);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string probe_user_name(uid_t uid, bool android, const char* etc_dir) {
+    if (android) {
+        if (const char* n = android_name(uid)) return n;
+    }
+    if (etc_dir != nullptr) return name_in_file(std::string(etc_dir) + "/passwd", uid);
+#ifdef MCU_DIAG_STATIC_LINK
+    return name_in_file("/etc/passwd", uid);
+#else
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return {};
+    return found->pw_name;
+#endif
+}
+
+std::string probe_group_name(gid_t gid, bool android, const char* etc_dir) {
+    if (android) {
+        if (const char* n = android_name(gid)) return n;
+    }
+    if (etc_dir != nullptr) return name_in_file(std::string(etc_dir) + "/group", gid);
+#ifdef MCU_DIAG_STATIC_LINK
+    return name_in_file("/etc/group", gid);
+#else
+    group gr{};
+    group* found = nullptr;
+    char buf[16384];
+    if (getgrgid_r(gid, &gr, buf, sizeof buf, &found) != 0 || found == nullptr) return {};
+    return found->gr_name;
+#endif
+}
+
+std::string probe_own_path() { return read_link("/proc/self/exe"); }

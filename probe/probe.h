@@ -115,3 +115,18 @@ int probe_lock_holder(int fd);
 // and minor of st_dev) and inode. Returns its pid, or 0 when there is none.
 int lock_holder_in(const char* proc_locks, unsigned dev_major, unsigned dev_minor,
                    unsigned long long inode);
+
+// --- names for user and group ids -----------------------------------------------
+//
+// The name a person knows an id by, as `ls -l` and `ps` show it, or "" when
+// the system has none. On Android the ids of the platform are fixed and kept
+// in the C library, not in /etc (a static binary finds no files there): they
+// come from a table built in here. Elsewhere the C library's look-up answers
+// (getpwuid_r, getgrgid_r), or, when etc_dir is given, its passwd and group
+// files alone; a static build reads /etc's files itself, and may find none.
+std::string probe_user_name(uid_t uid, bool android, const char* etc_dir = nullptr);
+std::string probe_group_name(gid_t gid, bool android, const char* etc_dir = nullptr);
+
+// This program's own path, as a command a person can type to run it again
+// (from /proc/self/exe); "" when it cannot be read.
+std::string probe_own_path();

@@ -335,6 +335,46 @@ void stolen_setupack(mcu& m) {
     m.freeze_host(false);
 }
 
+// --- wiring faults whose reply tells the cause --------------------------------
+
+// A loopback plug, or TX jumpered to RX: the host hears its own SETUP, byte
+// for byte, and nothing else.
+void looped(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.send("SETUP, back through the loop", make_frame(0x01, kFtSetup));
+}
+
+// A half-duplex line (RS-485, one wire): the host's receiver hears its own
+// SETUP, and the MCU's SETUPACK follows 2 ms behind it.
+void half_duplex_echo(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.send("SETUP, echoed by the host's own receiver", make_frame(0x01, kFtSetup));
+    m.pause_ms(2);
+    m.send("SETUPACK", setupack(m));
+}
+
+// The MCU's RX is not wired to the host's TX: it never hears SETUP, and its
+// heartbeat (type 0x08) at the right speed is what arrives.
+void heartbeat_not_setupack(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.send("heartbeat (0x08); SETUP went unheard", make_frame(0x10, kFt08, bytes{0x00, 0x01}));
+}
+
+// An MCU in a reset loop pulls its TX low for a few milliseconds at each
+// reset: the host reads each pulse as one 00 (with a break counted, on a
+// real UART), each after a quiet line.
+constexpr int kResets = 4;
+constexpr int kResetGapMs = 300;
+
+void reset_loop(mcu& m) {
+    if (!m.expect_setup()) return;
+    for (int i = 0; i < kResets; ++i) {
+        if (i != 0) m.pause_ms(kResetGapMs);
+        m.logf("reset %d: TX low for 3 ms, read at 460800 as 00 (a break on a UART)", i + 1);
+        m.send("00 (the line low)", bytes{0x00});
+    }
+}
+
 // --- the version phase ------------------------------------------------------
 
 void version_first(mcu& m) {
@@ -511,6 +551,15 @@ const std::vector<scenario> kScenarios = {
     {"text-line", "answers SETUP with a line of text (another device's output)", text_line},
     {"floating-rx", "answers SETUP with noise, as from a floating RX pin", floating_rx},
     {"bit-error", "answers SETUP with a SETUPACK hit by one bit error, nothing else", bit_error},
+    {"looped", "a loop (plug, TX wired to RX): the host's own SETUP comes back, nothing else",
+     looped},
+    {"half-duplex-echo", "the host hears its own SETUP, and the SETUPACK 2 ms behind it",
+     half_duplex_echo},
+    {"heartbeat-not-setupack",
+     "never hears SETUP (RX not wired); its heartbeat (0x08) at 460800 arrives instead",
+     heartbeat_not_setupack},
+    {"reset-loop", "resets 4 times, 300 ms apart: each reset a lone 00 (a break on a UART)",
+     reset_loop},
     {"stolen-setupack",
      "sends the SETUPACK while the host is stopped, so another reader (--holder read) takes it",
      stolen_setupack},

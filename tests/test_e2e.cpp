@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,22 +25,22 @@ namespace {
 
 // --- what the program adds on stderr, and other lines ----------------------
 
-const std::string kNoSyncMark =
-    "hint: no sync mark (FF AA and a length of 7 to 2048) among them: the MCU may send at another "
-    "speed, or this is another port\n";
+// The program's own path, as its remedies print it.
+const std::string kSelf = MCU_DIAG_PATH;
+
+// The same, as a regular expression matches it literally.
+std::string re_literal(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) s += '\\';
+        s += c;
+    }
+    return s;
+}
 const std::string kNoEntry = "open: No such file or directory\nFailed to open /dev/ttyS7\n";
 const std::string kDenied = "open: Permission denied\nFailed to open /dev/ttyS7\n";
 const std::string kBusy = "open: Device or resource busy\nFailed to open /dev/ttyS7\n";
 
-std::string no_frame(int count, const char* first) {
-    return "hint: " + std::to_string(count) + " bytes arrived but formed no valid frame; the first: " +
-           first + "\n";
-}
-
-const std::string kNothingArrived =
-    "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
-    "wired to this port, or another process took the bytes\n";
-const std::string kHungUp = "hint: the port hung up (reads give end of file): the device went away\n";
 const std::string kNeverQuiet = "[HINT] Line never quiet for 100 ms; stopped draining after 1000 ms\n";
 
 std::string timeouts(int from, int to) {
@@ -75,25 +76,36 @@ std::ostream& operator<<(std::ostream& os, const e2e_case& c) { return os << c.n
 const e2e_case kCases[] = {
     // A good MCU, and one behind every kind of line trouble the receiver
     // must see through: the same run every time.
-    {"healthy", {"--scenario", "healthy"}, kFullRun, "", 0, kWholeConversation, 0.1, 0.1},
-    {"stale_bytes", {"--scenario", "stale"}, kFullRun, "", 0, kWholeConversation, 0.1, 0.2},
-    {"junk_and_false_syncs", {"--scenario", "junk"}, kFullRun, "", 0, kWholeConversation, 0.1,
+    {"healthy", {"--scenario", "healthy"}, kFullRun,
+     "", 0, kWholeConversation, 0.1, 0.1},
+    {"stale_bytes", {"--scenario", "stale"}, kFullRun,
+     "", 0, kWholeConversation, 0.1, 0.2},
+    {"junk_and_false_syncs", {"--scenario", "junk"}, kFullRun,
+     "", 0, kWholeConversation, 0.1,
      0.1},
-    {"frames_split_over_polls", {"--scenario", "split"}, kFullRun, "", 0, kWholeConversation, 0.1,
+    {"frames_split_over_polls", {"--scenario", "split"}, kFullRun,
+     "", 0, kWholeConversation, 0.1,
      0.4},
-    {"overflow_cut", {"--scenario", "overflow"}, kFullRun, "", 0, kWholeConversation, 0.1, 0.1},
-    {"stray_sync_resolved", {"--scenario", "stray-sync-resolved"}, kFullRun, "", 0,
+    {"overflow_cut", {"--scenario", "overflow"}, kFullRun,
+     "", 0, kWholeConversation, 0.1, 0.1},
+    {"stray_sync_resolved", {"--scenario", "stray-sync-resolved"}, kFullRun,
+     "", 0,
      kWholeConversation, 0.4, 0.4},
-    {"bad_checksum_then_good", {"--scenario", "bad-checksum"}, kFullRun, "", 0,
+    {"bad_checksum_then_good", {"--scenario", "bad-checksum"}, kFullRun,
+     "", 0,
      kWholeConversation, 0.1, 0.1},
-    {"lengths_below_7_and_above_2048", {"--scenario", "bad-lengths"}, kFullRun, "", 0,
+    {"lengths_below_7_and_above_2048", {"--scenario", "bad-lengths"}, kFullRun,
+     "", 0,
      kWholeConversation, 0.1, 0.1},
-    {"frame_inside_bad_frame", {"--scenario", "nested"}, kFullRun, "", 0, kWholeConversation, 0.1,
+    {"frame_inside_bad_frame", {"--scenario", "nested"}, kFullRun,
+     "", 0, kWholeConversation, 0.1,
      0.1},
-    {"first_reply_and_version_in_one_write", {"--scenario", "one-write"}, kFullRun, "", 0,
+    {"first_reply_and_version_in_one_write", {"--scenario", "one-write"}, kFullRun,
+     "", 0,
      kWholeConversation, 0.1, 0.1},
     {"line_never_quiet", {"--scenario", "noisy"},
-     kOpened + kNeverQuiet + kFullRun.substr(kOpened.size()), "", 0, kWholeConversation, 1, 1.1},
+     kOpened + kNeverQuiet + kFullRun.substr(kOpened.size()),
+     "", 0, kWholeConversation, 1, 1.1},
 
     // A stray mark behind the SETUPACK holds the first-reply wait (the mark
     // holds within the call its bytes came in); the next call passes it and
@@ -106,13 +118,46 @@ const e2e_case kCases[] = {
      "", 0, kWholeConversation, 2.59, 2.65},
 
     // Link setup failures.
-    {"silent", {"--scenario", "silent"}, kOpened + kTxSetup + kNoSetupAck, kNothingArrived, 1,
+    {"silent", {"--scenario", "silent"}, kOpened + kTxSetup + kNoSetupAck,
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n", 1,
      {kGotSetup}, 3.09, 3.15},
     {"stray_sync_holds_the_scan", {"--scenario", "stray-sync"}, kOpened + kTxSetup + kNoSetupAck,
-     "hint: 11 bytes arrived but formed no valid frame; the first: FF AA 01 00 FF AA 00 07 21 03 D4\n"
-     "hint: a sync mark announcing a 256-byte frame holds the receiver with only 11 of its bytes: "
-     "nothing behind it is looked at\n",
+     "hint: a SETUPACK came, hidden behind a false frame start (FF AA 01 00)\n"
+     "hint: 11 bytes came, none in a valid frame: FF AA 01 00 FF AA 00 07 21 03 D4\n",
      1, {kGotSetup}, 3.09, 3.15},
+    // Wiring faults the reply itself tells. A loop brings the SETUP back, byte
+    // for byte; the program looks a moment longer (100 ms, for the hint only)
+    // and finds nothing behind it.
+    {"looped_line", {"--scenario", "looped"},
+     kOpened + kTxSetup +
+         "RX [len=7] FF AA 00 07 01 01 F6 \n"
+         "  -> ft=0x01 (?\?\?) seq=0x01\n"
+         "[ERROR] Expected SETUPACK(0x03), got 0x01\n",
+     "hint: the line echoes this port's output: the reply is the SETUP it sent\n"
+     "hint: a loopback plug, TX wired to RX, or a far end that echoes\n", 1, {kGotSetup}, 0.2, 0.25},
+    // Half duplex: the SETUPACK 2 ms behind the echo is found by that look;
+    // stdout and the status stay as for any wrong reply.
+    {"half_duplex_echo", {"--scenario", "half-duplex-echo"},
+     kOpened + kTxSetup +
+         "RX [len=7] FF AA 00 07 01 01 F6 \n"
+         "  -> ft=0x01 (?\?\?) seq=0x01\n"
+         "[ERROR] Expected SETUPACK(0x03), got 0x01\n",
+     "hint: the MCU answered, but this port hears its own SETUP first\n"
+     "hint: a half-duplex line (RS-485, one wire) or a loop echoes the output\n", 1, {kGotSetup}, 0.1, 0.25},
+    // The MCU's own traffic at the right speed, SETUP unheard.
+    {"heartbeat_instead_of_setupack", {"--scenario", "heartbeat-not-setupack"},
+     kOpened + kTxSetup +
+         "RX [len=9] FF AA 00 09 10 08 00 01 DD \n"
+         "  -> ft=0x08 (?\?\?) seq=0x10\n"
+         "[ERROR] Expected SETUPACK(0x03), got 0x08\n",
+     "hint: the MCU talks at 460800 (a frame of type 0x08) but did not answer SETUP\n"
+     "hint: it may not hear this port (RX wire, TX pin, level shifter) or not be ready\n", 1, {kGotSetup}, 0.1, 0.1},
+    // A reset loop: lone 00s name no speed; they are the line going low.
+    {"reset_loop", {"--scenario", "reset-loop"}, kOpened + kTxSetup + kNoSetupAck,
+     "hint: an MCU resetting over and over, a loose connector, or RX held low\n"
+     "hint: the line only went low, 4 times, each read as 00\n"
+     "hint: 4 bytes came, none in a valid frame: 00 00 00 00\n", 1,
+     {kGotSetup}, 3.09, 3.15},
     // A reply other than SETUPACK with another process on the line: the
     // holder lines follow the error, after the lock warning naming the
     // same pid.
@@ -123,35 +168,39 @@ const e2e_case kCases[] = {
          "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
      "", 1, {kGotSetup}, 0.1, 0.1,
      "warning: /dev/ttyS7 is locked by another process \\(pid ([1-9][0-9]*)\\); the run goes on\n"
-     "hint: pid \\1 \\(mcu-sim, uid 0\\) has this port open for reading and writing "
-     "\\(/dev/pts/[0-9]+\\)\n"},
+     "hint: the MCU talks at 460800 \\(a frame of type 0x06\\) but did not answer SETUP\n"
+     "hint: it may not hear this port \\(RX wire, TX pin, level shifter\\) or not be ready\n"
+     "hint: mcu-sim \\(pid \\1, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read and write\n"},
     {"wrong_reply_type", {"--scenario", "wrong-type"},
      kOpened + kTxSetup +
          "RX [len=7] FF AA 00 07 21 06 D1 \n"
          "  -> ft=0x06 (?\?\?) seq=0x21\n"
          "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
-     "", 1, {kGotSetup}, 0.1, 0.1},
+     "hint: the MCU talks at 460800 (a frame of type 0x06) but did not answer SETUP\n"
+     "hint: it may not hear this port (RX wire, TX pin, level shifter) or not be ready\n", 1, {kGotSetup}, 0.1, 0.1},
     // The private /dev holds no serial port; the kernel's own ttys show
     // through /sys/class/tty and differ from machine to machine.
     {"device_missing", {"--device-node", "missing"}, "", "", 1, {}, 0, 0,
      "open: No such file or directory\n"
      "Failed to open /dev/ttyS7\n"
-     "hint: no serial ports in /dev \\(ttyS\\*, ttyHS\\*, ttyHSL\\*, ttyMSM\\*, ttyMT\\*, "
-     "ttyAMA\\*, ttyUSB\\*, ttyACM\\*\\)\n"
-     "(hint: serial ports the kernel has with no node in /dev: tty[A-Z]+[0-9]+"
+     "hint: /dev has no serial port at all \\(ttyS\\*, ttyHS\\*, ttyMSM\\*, ttyUSB\\*, \\.\\.\\.\\)\n"
+     "(hint: ports the kernel has but /dev lacks: tty[A-Z]+[0-9]+"
      "( tty[A-Z]+[0-9]+)*( and [0-9]+ more)?\n)?"},
     {"device_is_a_directory", {"--device-node", "directory"}, "",
-     "open: Is a directory\nFailed to open /dev/ttyS7\n"
+     "open: Is a directory\n"
+     "Failed to open /dev/ttyS7\n"
      "hint: /dev/ttyS7 is a directory, not a terminal device\n",
      1, {}, 0, 0},
     {"device_is_a_regular_file", {"--device-node", "file"}, "",
-     "tcgetattr: Inappropriate ioctl for device\nFailed to open /dev/ttyS7\n"
+     "tcgetattr: Inappropriate ioctl for device\n"
+     "Failed to open /dev/ttyS7\n"
      "hint: /dev/ttyS7 is a regular file (0 bytes), not a terminal device\n",
      1, {}, 0, 0},
 
     // The version phase.
     {"silent_after_handshake", {"--scenario", "silent-after-handshake"},
-     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, kNothingArrived, 1,
+     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose,
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n", 1,
      {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 17.59, 17.9},
     // A frame held from the first reply's read: the version wait's counts
     // include it, and the MCU's silence after it is what the hint names.
@@ -161,8 +210,7 @@ const e2e_case kCases[] = {
          "  -> ft=0x08 seq=0x10 payload_len=0\n"
          "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n" +
          timeouts(2, 5) + kFail + kTxClose,
-     "hint: nothing arrived during the wait after the 7 bytes already received when it began: "
-     "the MCU fell silent after sending them\n",
+     "hint: the MCU fell silent: nothing came after its last 7 bytes\n",
      1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), kGotClose}, 12.1, 12.3},
     {"version_as_first_reply", {"--scenario", "version-first"},
      kUpToRequest +
@@ -253,9 +301,11 @@ const e2e_case kCases[] = {
 
     // The MCU's end of the line disappearing.
     {"vanish_before_setupack", {"--scenario", "vanish-before-setupack"},
-     kOpened + kTxSetup + kNoSetupAck, kHungUp, 1, {kGotSetup}, 3.09, 3.15},
+     kOpened + kTxSetup + kNoSetupAck,
+     "hint: the device went away: the port hung up (reads give end of file)\n", 1, {kGotSetup}, 3.09, 3.15},
     {"vanish_after_setupack", {"--scenario", "vanish-after-setupack"},
-     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose, kHungUp, 1,
+     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose,
+     "hint: the device went away: the port hung up (reads give end of file)\n", 1,
      {kGotSetup, got_ack(0x21)}, 17.59, 17.9},
     {"vanish_in_version_wait", {"--scenario", "vanish-in-version-wait"},
      kUpToRequest + kFirstReply + kWaiting +
@@ -263,7 +313,7 @@ const e2e_case kCases[] = {
          "  -> ft=0x08 seq=0x10 payload_len=0\n"
          "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n" +
          timeouts(2, 5) + kFail + kTxClose,
-     kHungUp, 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10)}, 12.09, 12.3},
+     "hint: the device went away: the port hung up (reads give end of file)\n", 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10)}, 12.09, 12.3},
 
     // What the hints explain, each situation staged: bytes that formed no
     // frame after SETUP.
@@ -272,156 +322,186 @@ const e2e_case kCases[] = {
     // reach the host as the image of their sync mark at that speed.
     {"heartbeats_at_115200_name_it", {"--scenario", "heartbeats-115200"},
      kOpened + kTxSetup + kNoSetupAck,
-     no_frame(47, "F8 80 78 F8 00 78 00 00 00 00 00 00 78 78 F8 F8") + kNoSyncMark +
-         "hint: 3 bursts after a quiet line began F8 80 78, as a sync mark (FF AA) sent at 115200 "
-         "baud reads at 460800: the MCU sends at 115200 baud\n",
+     "hint: the MCU sends at 115200 baud, not 460800\n"
+     "hint: 3 messages began F8 80 78, as FF AA sent at 115200 baud reads here\n"
+     "hint: 47 bytes came, none in a valid frame: F8 80 78 F8 00 78 00 00 00 00 00 ...\n",
      1, {"7 byte(s) read at 115200 baud [len=2] 29 FE"}, 3.09, 3.15},
     {"heartbeats_at_230400_name_it", {"--scenario", "heartbeats-230400"},
      kOpened + kTxSetup + kNoSetupAck,
-     no_frame(39, "FE 98 E6 00 86 80 00 60 80 00 06 E6 FE FE 98 E6") + kNoSyncMark +
-         "hint: 3 bursts after a quiet line began FE 98 E6, as a sync mark (FF AA) sent at 230400 "
-         "baud reads at 460800: the MCU sends at 230400 baud\n",
+     "hint: the MCU sends at 230400 baud, not 460800\n"
+     "hint: 3 messages began FE 98 E6, as FF AA sent at 230400 baud reads here\n"
+     "hint: 39 bytes came, none in a valid frame: FE 98 E6 00 86 80 00 60 80 00 06 ...\n",
      1, {"7 byte(s) read at 230400 baud [len=3] 08 C6 FF"}, 3.09, 3.15},
     // Every byte 00: much slower, no one speed; a pseudo-terminal counts no
     // breaks, so nothing is said of them.
     {"heartbeats_at_9600_much_slower", {"--scenario", "heartbeats-9600"},
      kOpened + kTxSetup + kNoSetupAck,
-     no_frame(58, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00") + kNoSyncMark +
-         "hint: 3 bursts after a quiet line, every byte in them 00: each start bit of a sender at "
-         "38400 baud or slower reads so at 460800, so the MCU sends much slower than 460800 "
-         "(38400 baud or less)\n",
+     "hint: the MCU sends much slower than 460800 baud: 38400 or less\n"
+     "hint: 3 messages were 00s only, as FF AA sent that slowly reads here\n"
+     "hint: 58 bytes came, none in a valid frame: 00 00 00 00 00 00 00 00 00 00 00 ...\n",
      1, {"7 byte(s) read at 9600 baud [len=1] FF"}, 3.09, 3.15},
     // At 57600 the image ends in a break, which only a UART's counter can
     // tell from a plain 00: on a pseudo-terminal no speed is named.
     {"heartbeats_at_57600_name_none_without_counters", {"--scenario", "heartbeats-57600"},
      kOpened + kTxSetup + kNoSetupAck,
-     no_frame(58, "80 00 80 80 80 00 80 00 00 00 00 00 00 00 80 00") + kNoSyncMark, 1,
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 58 bytes came, none in a valid frame: 80 00 80 80 80 00 80 00 00 00 00 ...\n", 1,
      {"7 byte(s) read at 57600 baud [len=1] E1"}, 3.09, 3.15},
     {"heartbeats_at_921600_name_none", {"--scenario", "heartbeats-921600"},
-     kOpened + kTxSetup + kNoSetupAck, no_frame(10, "08 A4 00 08 AC 00 FF 08 A4 00") + kNoSyncMark,
+     kOpened + kTxSetup + kNoSetupAck,
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 10 bytes came, none in a valid frame: 08 A4 00 08 AC 00 FF 08 A4 00\n",
      1, {"7 byte(s) read at 921600 baud [len=8] FE 98 E6 00 7E 06 06 78"}, 3.09, 3.15},
     {"boot_text_at_115200_names_none", {"--scenario", "boot-text-115200"},
      kOpened + kTxSetup + kNoSetupAck,
-     no_frame(95, "78 00 80 78 80 00 78 F8 78 F8 78 F8 78 80 80 80") + kNoSyncMark, 1,
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 95 bytes came, none in a valid frame: 78 00 80 78 80 00 78 F8 78 F8 78 ...\n", 1,
      {"7 byte(s) read at 115200 baud [len=2] 29 FE"}, 3.09, 3.15},
     {"floating_rx_pin", {"--scenario", "floating-rx"}, kOpened + kTxSetup + kNoSetupAck,
-     no_frame(50, "00 00 1C 10 1F 00 FE 00 00 3E C0 00 00 00 00 80") + kNoSyncMark, 1, {kGotSetup},
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 50 bytes came, none in a valid frame: 00 00 1C 10 1F 00 FE 00 00 3E C0 ...\n", 1, {kGotSetup},
      3.09, 3.15},
     {"text_on_the_line", {"--scenario", "text-line"}, kOpened + kTxSetup + kNoSetupAck,
-     no_frame(67, "24 47 50 47 47 41 2C 31 32 33 35 31 39 2C 34 38") +
-         "hint: the bytes are text, starting \"$GPGGA,123519,48\": another device's output is on "
-         "this port\n",
+     "hint: another device's output is on this port: text, \"$GPGGA,123519,48\"\n"
+     "hint: 67 bytes came, none in a valid frame\n",
      1, {kGotSetup}, 3.09, 3.15},
     {"setupack_with_one_bit_error", {"--scenario", "bit-error"}, kOpened + kTxSetup + kNoSetupAck,
-     no_frame(7, "FF AA 00 07 23 03 D4") +
-         "hint: 1 frame dropped for a bad checksum, the first: FF AA 00 07 23 03 D4: bit errors on "
-         "the line\n",
+     "hint: bit errors on the line: 1 frame failed its checksum: FF AA 00 07 23 03 D4\n"
+     "hint: 7 bytes came, none in a valid frame\n",
      1, {kGotSetup}, 3.09, 3.15},
 
     // Another process on the port takes the SETUPACK: the simulator stops the
     // program until the holder has read it, so the race always goes one way.
     {"holder_reads_the_port", {"--holder", "read", "--scenario", "stolen-setupack"},
      kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
-     "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
-     "wired to this port, or another process took the bytes\n"
-     "hint: pid [1-9][0-9]* \\(mcu-sim, uid 0\\) has this port open for reading and writing "
-     "\\(/dev/pts/[0-9]+\\)\n"},
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
+     "hint: unless another process that reads this port took the bytes\n"
+     "hint: mcu-sim \\(pid [1-9][0-9]*, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read "
+     "and write\n"},
     // A holder that named itself, and the node it opened, with terminal
     // escapes: they reach stderr as \xNN.
     {"holder_with_escapes_in_its_name_and_path", {"--holder", "escapes", "--scenario", "silent"},
      kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
-     "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
-     "wired to this port, or another process took the bytes\n"
-     "hint: pid [1-9][0-9]* \\(\\\\x1B\\[2J\\\\x1B\\]0;pwn\\\\x07, uid 0\\) has this port open for "
-     "reading and writing \\(/dev/\\\\x1B\\[1mttyS7\\)\n"},
-    // Exclusive mode refuses everyone but root.
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
+     "hint: unless another process that reads this port took the bytes\n"
+     "hint: \\\\x1B\\[2J\\\\x1B\\]0;pwn\\\\x07 \\(pid [1-9][0-9]*, user root \\(0\\)\\) has "
+     "/dev/\\\\x1B\\[1mttyS7 open to read and write\n"},
+    // Exclusive mode refuses everyone but root; the remedy runs this very
+    // program as root.
     {"holder_in_exclusive_mode", {"--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"},
      "", "", 1, {}, 0, 0,
-     kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode \\(TIOCEXCL\\)\n"
-             "hint: [1-9][0-9]* other process(es)? could not be checked for this port: this user "
-             "sees (it|them) but may not read (its|their) descriptors; run as root to see them\n"},
+     kBusy + "hint: another process holds /dev/ttyS7 for itself alone \\(exclusive mode\\)\n"
+             "hint: [1-9][0-9]* other process(es)? not checked: this user may not see (its|their) "
+             "open files\n"
+             "hint: to see who holds the port, run as root: sudo " + re_literal(kSelf) + "\n"},
 
     // Why the open failed. /sys/class/tty is staged too, so that what the
     // kernel lists is the same on every machine.
     {"stale_node", {"--device-node", "char:120:7", "--sys-tty", ""}, "",
-     "open: No such device or address\nFailed to open /dev/ttyS7\n"
-     "hint: /dev/ttyS7 is device 120:7, which no driver serves (no /sys/dev/char/120:7): a stale "
-     "node, or the driver is not loaded\n",
+     "open: No such device or address\n"
+     "Failed to open /dev/ttyS7\n"
+     "hint: a stale node, or its driver is not loaded: no driver serves 120:7\n",
      1, {}, 0, 0},
     {"another_character_device", {"--device-node", "char:1:3", "--sys-tty", ""}, "",
-     "tcgetattr: Inappropriate ioctl for device\nFailed to open /dev/ttyS7\n"
+     "tcgetattr: Inappropriate ioctl for device\n"
+     "Failed to open /dev/ttyS7\n"
      "hint: /dev/ttyS7 is device 1:3 (null), not a terminal device\n",
      1, {}, 0, 0},
     {"dangling_symlink_and_other_serial_nodes",
      {"--device-node", "symlink:ttyUSB3", "--extra-node", "ttyUSB0=188:0", "--extra-node",
       "ttyS0=4:64", "--extra-node", "ttyS10=4:74", "--sys-tty", ""},
      "",
-     kNoEntry + "hint: /dev/ttyS7 is a symbolic link to ttyUSB3, which does not exist\n"
-                "hint: serial ports in /dev: ttyS0 ttyS10 ttyUSB0\n",
+     "open: No such file or directory\n"
+     "Failed to open /dev/ttyS7\n"
+     "hint: /dev/ttyS7 leads nowhere: it links to ttyUSB3, which does not exist\n"
+     "hint: serial ports in /dev: ttyS0 ttyS10 ttyUSB0\n",
      1, {}, 0, 0},
     {"node_missing_for_a_port_the_kernel_has",
      {"--device-node", "missing", "--extra-node", "ttyS0=4:64", "--sys-tty",
       "ttyS0/dev=4:64,ttyS0/type=4,ttyS1/dev=4:65,ttyS1/type=4,ttyS2/dev=4:66,ttyS2/type=0,"
       "ttyS7/dev=4:71,ttyS7/type=4"},
      "",
-     kNoEntry + "hint: the kernel has ttyS7 (device 4:71) but /dev has no node for it\n"
-                "hint: serial ports in /dev: ttyS0\n"
-                "hint: serial ports the kernel has with no node in /dev: ttyS1\n",
+     "open: No such file or directory\n"
+     "Failed to open /dev/ttyS7\n"
+     "hint: /dev has no node for ttyS7, though the kernel has it (device 4:71)\n"
+     "hint: serial ports in /dev: ttyS0\n"
+     "hint: ports the kernel has but /dev lacks: ttyS1\n",
      1, {}, 0, 0},
     {"no_serial_nodes_at_all", {"--device-node", "missing", "--sys-tty", ""}, "",
-     kNoEntry + "hint: no serial ports in /dev (ttyS*, ttyHS*, ttyHSL*, ttyMSM*, ttyMT*, ttyAMA*, "
-                "ttyUSB*, ttyACM*)\n",
+     "open: No such file or directory\n"
+     "Failed to open /dev/ttyS7\n"
+     "hint: /dev has no serial port at all (ttyS*, ttyHS*, ttyMSM*, ttyUSB*, ...)\n",
      1, {}, 0, 0},
     {"pty_whose_mcu_end_closed", {"--device-node", "hung-up", "--sys-tty", ""}, "",
-     "open: Input/output error\nFailed to open /dev/ttyS7\n"
-     "hint: /dev/ttyS7 answered with an I/O error: the device went away or, for a "
-     "pseudo-terminal, its other end closed\n",
+     "open: Input/output error\n"
+     "Failed to open /dev/ttyS7\n"
+     "hint: the device went away (I/O error), or a pseudo-terminal's other end closed\n",
      1, {}, 0, 0},
     {"permission_group_not_joined",
      {"--as", "2000:2000:3003", "--node-owner", "0:1001", "--node-mode", "0660", "--sys-tty", ""},
      "",
-     kDenied + "hint: /dev/ttyS7 is owned by uid 0, group 1001, mode 0660; this program runs as uid "
-               "2000 with groups 2000 3003\n"
-               "hint: the mode refuses this user read-write access: run as root, or as a member of "
-               "group 1001\n",
+     kDenied +
+          "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-rw----, owner root (0), group 1001\n"
+     "hint: this program runs as 2000, groups 2000 3003\n"
+     "hint: join group 1001, or run as root: sudo " + kSelf + "\n",
+     1, {}, 0, 0},
+    // Names beside numbers from the system's own look-up: Debian's base
+    // passwd fixes group 20 as dialout, and the remedy names it.
+    {"permission_names_the_group_to_join",
+     {"--as", "2000:2000", "--node-owner", "0:20", "--node-mode", "0660", "--sys-tty", ""}, "",
+     kDenied +
+         "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+         "hint: /dev/ttyS7 is crw-rw----, owner root (0), group dialout (20)\n"
+         "hint: this program runs as 2000, groups 2000\n"
+         "hint: join group dialout, or run as root: sudo " + kSelf + "\n",
      1, {}, 0, 0},
     // On Android the shell user cannot join the port's group: root is the remedy.
     {"permission_on_android_names_root",
      {"--as", "2000:2000:3003", "--node-owner", "0:1001", "--node-mode", "0660", "--sys-tty", "",
       "--android"},
      "",
-     kDenied + "hint: /dev/ttyS7 is owned by uid 0, group 1001, mode 0660; this program runs as uid "
-               "2000 with groups 2000 3003\n"
-               "hint: the mode refuses this user read-write access: run as root (adb root, or su 0 "
-               "COMMAND)\n",
+     kDenied +
+          "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-rw----, owner root (0), group radio (1001)\n"
+     "hint: this program runs as shell (2000), groups shell inet\n"
+     "hint: run as root: adb root, or su 0 " + kSelf + "\n",
      1, {}, 0, 0},
     // /proc mounted hidepid=2,gid=3009 as on Android, in the command's own PID
     // namespace: it hides processes only from a user who is neither root nor
     // in group 3009.
     {"hidepid_hides_nothing_from_root", {"--proc", "hidepid=2,gid=3009", "--scenario", "silent"},
-     kOpened + kTxSetup + kNoSetupAck, kNothingArrived, 1, {kGotSetup}, 3.09, 3.15},
+     kOpened + kTxSetup + kNoSetupAck,
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n", 1, {kGotSetup}, 3.09, 3.15},
     {"hidepid_hides_nothing_from_its_group",
      {"--holder", "excl", "--node-mode", "0666", "--proc", "hidepid=2,gid=3009", "--as",
       "2000:2000:1004,3009"},
-     "", kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode (TIOCEXCL)\n", 1, {}, 0,
+     "",
+     "open: Device or resource busy\n"
+     "Failed to open /dev/ttyS7\n"
+     "hint: another process holds /dev/ttyS7 for itself alone (exclusive mode)\n", 1, {}, 0,
      0},
     {"hidepid_hides_from_the_android_shell",
      {"--holder", "excl", "--node-mode", "0666", "--proc", "hidepid=2,gid=3009", "--as",
       "2000:2000:1004", "--android"},
      "",
-     kBusy + "hint: another process holds /dev/ttyS7 in exclusive mode (TIOCEXCL)\n"
-             "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be "
-             "checked for this port: run as root (adb root, or su 0 COMMAND)\n",
+     kBusy +
+          "hint: another process holds /dev/ttyS7 for itself alone (exclusive mode)\n"
+     "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
+     "hint: to see who holds the port, run as root: adb root, or su 0 " + kSelf + "\n",
      1, {}, 0, 0},
     {"permission_owner_only",
      {"--as", "2000:2000", "--node-owner", "0:0", "--node-mode", "0600", "--sys-tty", ""}, "",
-     kDenied + "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0600; this program runs as uid "
-               "2000 with groups 2000\n"
-               "hint: the mode refuses this user read-write access: run as root\n",
+     kDenied +
+          "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-------, owner root (0), group root (0)\n"
+     "hint: this program runs as 2000, groups 2000\n"
+     "hint: run as root: sudo " + kSelf + "\n",
      1, {}, 0, 0},
     // The same node opens for a member of its group: nothing extra is said.
     {"permission_through_the_group",
-     {"--as", "2000:2000:1001", "--node-owner", "0:1001", "--node-mode", "0660"}, kFullRun, "", 0,
+     {"--as", "2000:2000:1001", "--node-owner", "0:1001", "--node-mode", "0660"}, kFullRun,
+     "", 0,
      kWholeConversation, 0.1, 0.1},
 };
 
@@ -578,19 +658,16 @@ TEST(PolicyRefused, ALandlockRuleRefusesWhatTheModeAllows) {
                                            "--node-mode", "0666", "--sys-tty", ""};
     const std::string facts =
         kDenied +
-        "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0666; this program runs as uid 2000 "
-        "with groups 2000\n"
-        "hint: the mode allows this user read-write access, so a security policy refused the "
-        "open\n";
+        "hint: a security policy refused the open: the mode lets this user in\n"
+        "hint: /dev/ttyS7 is crw-rw-rw-, owner root (0), group root (0)\n"
+        "hint: this program runs as 2000, groups 2000\n";
     struct row {
         const char* enforce;
         std::string line;
     };
     const row rows[] = {
         {"1", "hint: SELinux is enforcing: look for \"avc: denied\" in dmesg or logcat\n"},
-        {"0",
-         "hint: SELinux is permissive, so it refused nothing: check other security modules and "
-         "the device cgroup\n"},
+        {"0", "hint: SELinux is permissive: look at other security modules, the device cgroup\n"},
     };
     for (const auto& r : rows) {
         std::vector<std::string> args = user;

@@ -245,8 +245,8 @@ TEST(Holder, SettingsChangedMidRunAreNamedOnTheFailure) {
     const outcome r = run_under_sim({"--scenario", "line-reconfigured"}, 30.0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck);
-    EXPECT_NE(r.err.find("hint: another process changed the settings of /dev/ttyS7 during the "
-                         "run; it now runs at 115200 baud\n"),
+    EXPECT_NE(r.err.find("hint: another process changed the port's settings in the run: now "
+                         "115200 baud\n"),
               std::string::npos)
         << r.err;
     expect_only_hints_and_warnings(r.err);
@@ -289,8 +289,8 @@ TEST(FlowControl, OutputStoppedNeitherHoldsTheRunNorHidesTheSignal) {
          {kGotSetup, got_ack(0x21), kGotRequest}},
         {"no_signal", {"--scenario", "silent", "--output-stopped"}, 0, "", false, 0,
          kOpened + kTxSetup + kNoSetupAck,
-         "hint: the output of /dev/ttyS7 is stopped: 1 frame did not leave within 100 ms "
-         "(flow control: XOFF received, or CTS held low)\n",
+         "hint: flow control stopped this port's output: XOFF received, or CTS held low\n"
+         "hint: 1 frame did not leave within 100 ms\n",
          1, {}},
     };
     for (const auto& c : rows) {
@@ -421,9 +421,9 @@ namespace {
 
 // /proc/locks cannot be read (a write-only sysfs file bound over it in a
 // mount namespace of the run's own: open refuses it with EACCES, even to
-// root): the lock warning names that error, the one the lookup met, not
-// whatever an earlier call left in errno.
-TEST(Holder, LockWarningNamesTheErrorTheLookupMet) {
+// root): the lock warning names no holder, neither a pid nor the unnamed
+// holder that /proc/locks shows as pid 0.
+TEST(Holder, LockWarningWithoutProcLocksNamesNoHolder) {
     const char* write_only = "/sys/bus/cpu/drivers_probe";
     if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0 || access(write_only, F_OK) != 0)
         GTEST_SKIP() << "needs root, unshare and " << write_only;
@@ -435,8 +435,7 @@ TEST(Holder, LockWarningNamesTheErrorTheLookupMet) {
     const outcome r = run_under_sim({"--scenario", "healthy", "--holder", "lock"}, o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kFullRun);
-    EXPECT_NE(r.err.find("/proc/locks"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(std::strerror(EACCES)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "warning: /dev/ttyS7 is locked by another process; the run goes on\n");
 }
 
 }  // namespace
@@ -450,8 +449,9 @@ TEST(Holder, SettingsChangedToTheHangUpSpeedAreNamed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck);
     EXPECT_NE(r.sim_log.find("line reconfigured under the host"), std::string::npos) << r.sim_log;
-    EXPECT_NE(r.err.find("changed the settings of /dev/ttyS7"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" 0 baud"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("hint: another process changed the port's settings in the run: now 0 baud\n"),
+              std::string::npos)
+        << r.err;
     expect_only_hints_and_warnings(r.err);
 }
 
@@ -478,8 +478,7 @@ TEST(Frames, CloseCutByAFullLineIsDiscardedNotLeftQueued) {
     EXPECT_EQ(r.signal, SIGINT) << "ended by an exit, not by the signal";
     EXPECT_EQ(r.out, kUpToRequest + kTxClose);
     EXPECT_EQ(r.err,
-              "warning: the CLOSE was cut short: the MCU may have received its first 3 of 7 "
-              "bytes; the rest was discarded\n"
+              "warning: the CLOSE was cut short: the MCU got at most its first 3 of 7 bytes\n"
               "warning: interrupted by SIGINT; CLOSE could not be sent to the MCU\n");
     EXPECT_EQ(r.received, (std::vector<std::string>{kGotSetup, got_ack(0x21), kGotRequest}))
         << r.sim_log;

@@ -66,17 +66,10 @@ struct open_case {
     std::string lines;
 };
 
-const char kNoSerial[] =
-    "hint: no serial ports in /dev (ttyS*, ttyHS*, ttyHSL*, ttyMSM*, ttyMT*, ttyAMA*, ttyUSB*, "
-    "ttyACM*)\n";
-const char kOwned1000[] =
-    "hint: /dev/ttyS7 is owned by uid 1000, group 1001, mode 0660; this program runs as uid 2000 "
-    "with groups 2000 1004 1007 3009\n";
-const char kPolicy[] =
-    "hint: the mode allows this user read-write access, so a security policy refused the open\n";
 
 const open_case kOpenCases[] = {
-    {"missing_nothing_anywhere", open_fail(ENOENT), kNoSerial},
+    {"missing_nothing_anywhere", open_fail(ENOENT),
+     "hint: /dev has no serial port at all (ttyS*, ttyHS*, ttyMSM*, ttyUSB*, ...)\n"},
     {"missing_others_present",
      open_fail(ENOENT, [](auto& f) { f.dev_serial = {"ttyS0", "ttyS1", "ttyUSB0"}; }),
      "hint: serial ports in /dev: ttyS0 ttyS1 ttyUSB0\n"},
@@ -88,18 +81,17 @@ const open_case kOpenCases[] = {
                    f.port_minor = 71;
                    f.kernel_only = {"ttyHS0"};
                }),
-     std::string("hint: the kernel has ttyS7 (device 4:71) but /dev has no node for it\n") +
-         kNoSerial + "hint: serial ports the kernel has with no node in /dev: ttyHS0\n"},
+     "hint: /dev has no node for ttyS7, though the kernel has it (device 4:71)\n"
+     "hint: /dev has no serial port at all (ttyS*, ttyHS*, ttyMSM*, ttyUSB*, ...)\n"
+     "hint: ports the kernel has but /dev lacks: ttyHS0\n"},
     {"missing_long_lists_stop_at_16",
      open_fail(ENOENT,
                [](auto& f) {
                    f.dev_serial = numbered("ttyMT", 17);
                    f.kernel_only = numbered("ttyS", 20);
                }),
-     "hint: serial ports in /dev: ttyMT0 ttyMT1 ttyMT2 ttyMT3 ttyMT4 ttyMT5 ttyMT6 ttyMT7 ttyMT8 "
-     "ttyMT9 ttyMT10 ttyMT11 ttyMT12 ttyMT13 ttyMT14 ttyMT15 and 1 more\n"
-     "hint: serial ports the kernel has with no node in /dev: ttyS0 ttyS1 ttyS2 ttyS3 ttyS4 ttyS5 "
-     "ttyS6 ttyS7 ttyS8 ttyS9 ttyS10 ttyS11 ttyS12 ttyS13 ttyS14 ttyS15 and 4 more\n"},
+     "hint: serial ports in /dev: ttyMT0 ttyMT1 ttyMT2 ttyMT3 ttyMT4 and 12 more\n"
+     "hint: ports the kernel has but /dev lacks: ttyS0 ttyS1 ttyS2 ttyS3 and 16 more\n"},
     {"dangling_symlink",
      open_fail(ENOENT,
                [](auto& f) {
@@ -109,7 +101,7 @@ const open_case kOpenCases[] = {
                    f.node.link_target = "/dev/ttyHS1";
                    f.dev_serial = {"ttyHS0"};
                }),
-     "hint: /dev/ttyS7 is a symbolic link to /dev/ttyHS1, which does not exist\n"
+     "hint: /dev/ttyS7 leads nowhere: it links to /dev/ttyHS1, which does not exist\n"
      "hint: serial ports in /dev: ttyHS0\n"},
 
     // Android's usual case: a 0660 node of a group the shell user is not in.
@@ -119,9 +111,10 @@ const open_case kOpenCases[] = {
                    f.node = char_node(4, 71, 0660, 1000, 1001);
                    f.caller = shell_user();
                }),
-     std::string(kOwned1000) +
-         "hint: the mode refuses this user read-write access: run as root, or as a member of group "
-         "1001\n"},
+     "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: join group 1001, or run as root: sudo mcu-diag\n"},
     // On Android the shell user cannot join the port's group: root is the way.
     {"access_on_android_names_root_not_a_group",
      open_fail(EACCES,
@@ -130,27 +123,73 @@ const open_case kOpenCases[] = {
                    f.caller = shell_user();
                    f.android = true;
                }),
-     std::string(kOwned1000) +
-         "hint: the mode refuses this user read-write access: run as root (adb root, or su 0 "
-         "COMMAND)\n"},
+     "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: run as root: adb root, or su 0 mcu-diag\n"},
+    // Names beside numbers, as `ls -l` shows them; the group's remedy names
+    // the group and this user, typable as printed.
+    {"access_names_and_the_group_to_join",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0660, 0, 20);
+                   f.caller = {1000, {1000, 46}};
+                   f.names.users = {{0, "root"}, {1000, "alice"}};
+                   f.names.groups = {{20, "dialout"}, {46, "plugdev"}, {1000, "alice"}};
+                   f.own_path = "/usr/bin/mcu-diag";
+               }),
+     "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-rw----, owner root (0), group dialout (20)\n"
+     "hint: this program runs as alice (1000), groups alice plugdev\n"
+     "hint: join the group, then log in again: sudo usermod -aG dialout alice\n"},
+    // On Android: the fixed ids' names, and root by the program's own path.
+    {"access_on_android_names_and_own_path",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0660, 1000, 1001);
+                   f.caller = shell_user();
+                   f.android = true;
+                   f.names.users = {{1000, "system"}, {2000, "shell"}};
+                   f.names.groups = {{1001, "radio"}, {2000, "shell"}, {1004, "input"},
+                                     {1007, "log"}, {3009, "readproc"}};
+                   f.own_path = "/data/local/tmp/mcu-diag";
+               }),
+     "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-rw----, owner system (1000), group radio (1001)\n"
+     "hint: this program runs as shell (2000), groups shell input log readproc\n"
+     "hint: run as root: adb root, or su 0 /data/local/tmp/mcu-diag\n"},
+    // The path is text from outside: escaped like any other.
+    {"access_own_path_escaped",
+     open_fail(EACCES,
+               [](auto& f) {
+                   f.node = char_node(4, 71, 0600);
+                   f.caller = shell_user();
+                   f.own_path = "/tmp/\x1b[2Jmcu diag";
+               }),
+     "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-------, owner 0, group 0\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: run as root: sudo /tmp/\\x1B[2Jmcu diag\n"},
     {"access_owner_only",
      open_fail(EACCES,
                [](auto& f) {
                    f.node = char_node(4, 71, 0600);
                    f.caller = shell_user();
                }),
-     "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0600; this program runs as uid 2000 with "
-     "groups 2000 1004 1007 3009\n"
-     "hint: the mode refuses this user read-write access: run as root\n"},
+     "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-------, owner 0, group 0\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: run as root: sudo mcu-diag\n"},
     {"access_read_only_group_is_refused",
      open_fail(EACCES,
                [](auto& f) {
                    f.node = char_node(4, 71, 0640, 1000, 1004);
                    f.caller = shell_user();
                }),
-     "hint: /dev/ttyS7 is owned by uid 1000, group 1004, mode 0640; this program runs as uid 2000 "
-     "with groups 2000 1004 1007 3009\n"
-     "hint: the mode refuses this user read-write access: run as root\n"},
+     "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-r-----, owner 1000, group 1004\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: run as root: sudo mcu-diag\n"},
     {"access_mode_allows_selinux_enforcing",
      open_fail(EACCES,
                [](auto& f) {
@@ -159,10 +198,10 @@ const open_case kOpenCases[] = {
                    f.caller.groups.push_back(1001);
                    f.selinux = 1;
                }),
-     "hint: /dev/ttyS7 is owned by uid 1000, group 1001, mode 0660; this program runs as uid 2000 "
-     "with groups 2000 1004 1007 3009 1001\n" +
-         std::string(kPolicy) +
-         "hint: SELinux is enforcing: look for \"avc: denied\" in dmesg or logcat\n"},
+     "hint: a security policy refused the open: the mode lets this user in\n"
+     "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009 1001\n"
+     "hint: SELinux is enforcing: look for \"avc: denied\" in dmesg or logcat\n"},
     {"access_root_selinux_permissive",
      open_fail(EACCES,
                [](auto& f) {
@@ -171,21 +210,20 @@ const open_case kOpenCases[] = {
                    f.caller.groups = {0};
                    f.selinux = 0;
                }),
-     "hint: /dev/ttyS7 is owned by uid 1000, group 1001, mode 0600; this program runs as uid 0 with "
-     "groups 0\n" +
-         std::string(kPolicy) +
-         "hint: SELinux is permissive, so it refused nothing: check other security modules and "
-         "the device cgroup\n"},
+     "hint: a security policy refused the open: the mode lets this user in\n"
+     "hint: /dev/ttyS7 is crw-------, owner 1000, group 1001\n"
+     "hint: this program runs as 0, groups 0\n"
+     "hint: SELinux is permissive: look at other security modules, the device cgroup\n"},
     {"access_other_bits_allow_no_selinux",
      open_fail(EACCES,
                [](auto& f) {
                    f.node = char_node(4, 71, 0666);
                    f.caller = shell_user();
                }),
-     "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0666; this program runs as uid 2000 with "
-     "groups 2000 1004 1007 3009\n" +
-         std::string(kPolicy) +
-         "hint: SELinux is not enabled: check other security modules and the device cgroup\n"},
+     "hint: a security policy refused the open: the mode lets this user in\n"
+     "hint: /dev/ttyS7 is crw-rw-rw-, owner 0, group 0\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: SELinux is off: look at other security modules, the device cgroup\n"},
 
     // The owner's bits apply to the owner whatever its groups: the group's
     // rw does not help it, and joining the group is no remedy for it.
@@ -195,18 +233,20 @@ const open_case kOpenCases[] = {
                    f.node = char_node(4, 71, 0460, 2000, 1004);
                    f.caller = shell_user();
                }),
-     "hint: /dev/ttyS7 is owned by uid 2000, group 1004, mode 0460; this program runs as uid 2000 "
-     "with groups 2000 1004 1007 3009\n"
-     "hint: the mode refuses this user read-write access: run as root\n"},
+     "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is cr--rw----, owner 2000, group 1004\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: run as root: sudo mcu-diag\n"},
     {"access_owner_bits_refuse_outside_the_group",
      open_fail(EACCES,
                [](auto& f) {
                    f.node = char_node(4, 71, 0466, 2000, 1001);
                    f.caller = shell_user();
                }),
-     "hint: /dev/ttyS7 is owned by uid 2000, group 1001, mode 0466; this program runs as uid 2000 "
-     "with groups 2000 1004 1007 3009\n"
-     "hint: the mode refuses this user read-write access: run as root\n"},
+     "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is cr--rw-rw-, owner 2000, group 1001\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: run as root: sudo mcu-diag\n"},
     // ...and allow it though the group's and everyone's do not.
     {"access_owner_bits_allow_though_the_group_would_refuse",
      open_fail(EACCES,
@@ -215,10 +255,10 @@ const open_case kOpenCases[] = {
                    f.caller = shell_user();
                    f.selinux = 1;
                }),
-     "hint: /dev/ttyS7 is owned by uid 2000, group 1004, mode 0600; this program runs as uid 2000 "
-     "with groups 2000 1004 1007 3009\n" +
-         std::string(kPolicy) +
-         "hint: SELinux is enforcing: look for \"avc: denied\" in dmesg or logcat\n"},
+     "hint: a security policy refused the open: the mode lets this user in\n"
+     "hint: /dev/ttyS7 is crw-------, owner 2000, group 1004\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: SELinux is enforcing: look for \"avc: denied\" in dmesg or logcat\n"},
     // EPERM (a device cgroup's answer) is explained as EACCES is.
     {"eperm_mode_allows",
      open_fail(EPERM,
@@ -226,19 +266,20 @@ const open_case kOpenCases[] = {
                    f.node = char_node(4, 71, 0666);
                    f.caller = shell_user();
                }),
-     "hint: /dev/ttyS7 is owned by uid 0, group 0, mode 0666; this program runs as uid 2000 with "
-     "groups 2000 1004 1007 3009\n" +
-         std::string(kPolicy) +
-         "hint: SELinux is not enabled: check other security modules and the device cgroup\n"},
+     "hint: a security policy refused the open: the mode lets this user in\n"
+     "hint: /dev/ttyS7 is crw-rw-rw-, owner 0, group 0\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: SELinux is off: look at other security modules, the device cgroup\n"},
     {"eperm_mode_refuses",
      open_fail(EPERM,
                [](auto& f) {
                    f.node = char_node(4, 71, 0660, 1000, 1001);
                    f.caller = shell_user();
                }),
-     std::string(kOwned1000) +
-         "hint: the mode refuses this user read-write access: run as root, or as a member of group "
-         "1001\n"},
+     "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+     "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
+     "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
+     "hint: join group 1001, or run as root: sudo mcu-diag\n"},
 
     {"busy_with_holder",
      open_fail(EBUSY,
@@ -246,20 +287,18 @@ const open_case kOpenCases[] = {
                    f.node = char_node(4, 71, 0660);
                    f.holders.holders = {{812, "vendor.mcud", 1000, O_RDWR, "/dev/ttyS7"}};
                }),
-     "hint: another process holds /dev/ttyS7 in exclusive mode (TIOCEXCL)\n"
-     "hint: pid 812 (vendor.mcud, uid 1000) has this port open for reading and writing "
-     "(/dev/ttyS7)\n"},
+     "hint: another process holds /dev/ttyS7 for itself alone (exclusive mode)\n"
+     "hint: vendor.mcud (pid 812, user 1000) has /dev/ttyS7 open to read and write\n"},
     {"stale_node",
      open_fail(ENXIO, [](auto& f) { f.node = char_node(204, 64, 0600); }),
-     "hint: /dev/ttyS7 is device 204:64, which no driver serves (no /sys/dev/char/204:64): a "
-     "stale node, or the driver is not loaded\n"},
+     "hint: a stale node, or its driver is not loaded: no driver serves 204:64\n"},
     {"registered_but_refused",
      open_fail(ENODEV,
                [](auto& f) {
                    f.node = char_node(4, 71, 0600);
                    f.node.sys_registered = true;
                }),
-     "hint: /dev/ttyS7 is device 4:71; the kernel lists it, but its driver refused the open\n"},
+     "hint: the driver of /dev/ttyS7 (device 4:71) refused the open: see dmesg\n"},
     {"no_uart_behind_the_port",
      open_fail(EIO,
                [](auto& f) {
@@ -267,16 +306,14 @@ const open_case kOpenCases[] = {
                    f.node.sys_registered = true;
                    f.node.sys_type = 0;
                }),
-     "hint: the driver found no UART behind /dev/ttyS7 (sysfs type 0): the port is configured but "
-     "the hardware is absent or disabled\n"},
+     "hint: no UART is behind /dev/ttyS7: absent or disabled hardware (sysfs type 0)\n"},
     {"io_error_with_a_uart",
      open_fail(EIO,
                [](auto& f) {
                    f.node = char_node(136, 3, 0620);
                    f.node.sys_type = 4;
                }),
-     "hint: /dev/ttyS7 answered with an I/O error: the device went away or, for a "
-     "pseudo-terminal, its other end closed\n"},
+     "hint: the device went away (I/O error), or a pseudo-terminal's other end closed\n"},
 
     {"regular_file",
      open_fail(ENOTTY,
@@ -333,11 +370,10 @@ const open_case kOpenCases[] = {
                    f.port_minor = 71;
                    f.kernel_only = {"ttyHS\x1b" "9"};
                }),
-     "hint: /dev/ttyS7\\x9B is a symbolic link to \\x1B[31mttyHS1, which does not exist\n"
-     "hint: the kernel has ttyS7\\x9B (device 4:71) but /dev has no node for it\n"
-     "hint: no serial ports in /dev (ttyS*, ttyHS*, ttyHSL*, ttyMSM*, ttyMT*, ttyAMA*, ttyUSB*, "
-     "ttyACM*)\n"
-     "hint: serial ports the kernel has with no node in /dev: ttyHS\\x1B9\n"},
+     "hint: /dev/ttyS7\\x9B leads nowhere: it links to \\x1B[31mttyHS1, which does not exist\n"
+     "hint: /dev has no node for ttyS7\\x9B, though the kernel has it (device 4:71)\n"
+     "hint: /dev has no serial port at all (ttyS*, ttyHS*, ttyMSM*, ttyUSB*, ...)\n"
+     "hint: ports the kernel has but /dev lacks: ttyHS\\x1B9\n"},
     {"block_device",
      open_fail(ENOTTY,
                [](auto& f) {
@@ -350,7 +386,8 @@ const open_case kOpenCases[] = {
     {"socket", open_fail(ENOTTY, [](auto& f) { f.node = of_type(S_IFSOCK); }),
      "hint: /dev/ttyS7 is a socket, not a terminal device\n"},
     // Nothing known to say: no line rather than a guess.
-    {"other_errno", open_fail(EINVAL), ""},
+    {"other_errno", open_fail(EINVAL),
+     ""},
 };
 
 class ExplainOpen : public ::testing::TestWithParam<open_case> {};
@@ -388,14 +425,6 @@ struct wait_case {
     std::string lines;
 };
 
-const char kNothing[] =
-    "hint: not one byte arrived during the wait: the MCU is off or held in reset, its TX is not "
-    "wired to this port, or another process took the bytes\n";
-const char kHungUp[] = "hint: the port hung up (reads give end of file): the device went away\n";
-const char kNoMark[] =
-    "hint: no sync mark (FF AA and a length of 7 to 2048) among them: the MCU may send at another "
-    "speed, or this is another port\n";
-
 rx_stats at_115200() {
     // A SETUPACK sent at 115200 as a receiver at 460800 sees it.
     rx_stats s = seen("F8 80 78 F8 00 F8 00 78 80 F8 00 00 78", 13);
@@ -403,8 +432,15 @@ rx_stats at_115200() {
 }
 
 const wait_case kWaitCases[] = {
-    {"silence", wait_fail({}), kNothing},
-    {"hung_up_replaces_silence", wait_fail({}, [](auto& f) { f.hung_up = true; }), kHungUp},
+    {"silence", wait_fail({}),
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
+     "hint: unless another process that reads this port took the bytes\n"},
+    // Run as root, the holder scan saw every process and none other has the
+    // port: another reader is ruled out and not offered.
+    {"silence_no_other_reader", wait_fail({}, [](auto& f) { f.others_ruled_out = true; }),
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"},
+    {"hung_up_replaces_silence", wait_fail({}, [](auto& f) { f.hung_up = true; }),
+     "hint: the device went away: the port hung up (reads give end of file)\n"},
     {"hung_up_says_nothing_of_its_empty_reads",
      wait_fail([] {
          rx_stats s{};
@@ -412,15 +448,13 @@ const wait_case kWaitCases[] = {
          return s;
      }(),
                [](auto& f) { f.hung_up = true; }),
-     kHungUp},
+     "hint: the device went away: the port hung up (reads give end of file)\n"},
     {"another_speed", wait_fail(at_115200()),
-     "hint: 13 bytes arrived but formed no valid frame; the first: F8 80 78 F8 00 F8 00 78 80 F8 "
-     "00 00 78\n" +
-         std::string(kNoMark)},
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 13 bytes came, none in a valid frame: F8 80 78 F8 00 F8 00 78 80 F8 00 ...\n"},
     {"first_16_only", wait_fail(seen("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 35)),
-     "hint: 35 bytes arrived but formed no valid frame; the first: 00 00 00 00 00 00 00 00 00 00 "
-     "00 00 00 00 00 00\n" +
-         std::string(kNoMark)},
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 35 bytes came, none in a valid frame: 00 00 00 00 00 00 00 00 00 00 00 ...\n"},
     {"held_mark",
      wait_fail([] {
          rx_stats s = seen("FF AA 01 00 FF AA 00 07 21 03 D4", 11);
@@ -429,10 +463,8 @@ const wait_case kWaitCases[] = {
          s.held_have = 11;
          return s;
      }()),
-     "hint: 11 bytes arrived but formed no valid frame; the first: FF AA 01 00 FF AA 00 07 21 03 "
-     "D4\n"
-     "hint: a sync mark announcing a 256-byte frame holds the receiver with only 11 of its bytes: "
-     "nothing behind it is looked at\n"},
+     "hint: a SETUPACK came, hidden behind a false frame start (FF AA 01 00)\n"
+     "hint: 11 bytes came, none in a valid frame: FF AA 01 00 FF AA 00 07 21 03 D4\n"},
     // A bad frame in front of a held mark: the mark is what keeps every
     // later frame from being looked at, so it is the one named.
     {"held_mark_behind_bad_checksums",
@@ -447,10 +479,8 @@ const wait_case kWaitCases[] = {
          s.held_have = 5;
          return s;
      }()),
-     "hint: 12 bytes arrived but formed no valid frame; the first: FF AA 00 07 21 03 D5 FF AA 00 "
-     "20 01\n"
-     "hint: a sync mark announcing a 32-byte frame holds the receiver with only 5 of its bytes: "
-     "nothing behind it is looked at\n"},
+     "hint: a false frame start (FF AA) announced 32 bytes; only 5 came\n"
+     "hint: 12 bytes came, none in a valid frame: FF AA 00 07 21 03 D5 FF AA 00 20 01\n"},
     {"bad_checksum",
      wait_fail([] {
          rx_stats s = seen("FF AA 00 07 21 03 D5", 7);
@@ -461,9 +491,8 @@ const wait_case kWaitCases[] = {
          s.bad_first_len = 7;
          return s;
      }()),
-     "hint: 7 bytes arrived but formed no valid frame; the first: FF AA 00 07 21 03 D5\n"
-     "hint: 1 frame dropped for a bad checksum, the first: FF AA 00 07 21 03 D5: bit errors on "
-     "the line\n"},
+     "hint: bit errors on the line: 1 frame failed its checksum: FF AA 00 07 21 03 D5\n"
+     "hint: 7 bytes came, none in a valid frame\n"},
     {"bad_checksum_long_frame_shows_16",
      wait_fail([] {
          rx_stats s = seen("FF AA 00 20 01 06", 40);
@@ -473,27 +502,24 @@ const wait_case kWaitCases[] = {
          s.bad_first_len = 32;
          return s;
      }()),
-     "hint: 40 bytes arrived but formed no valid frame; the first: FF AA 00 20 01 06\n"
-     "hint: 3 frames dropped for a bad checksum, the first: 00 01 02 03 04 05 06 07 08 09 0A 0B "
-     "0C 0D 0E 0F: bit errors on the line\n"},
+     "hint: bit errors on the line: 3 frames failed their checksum: 00 01 02 03 04 ...\n"
+     "hint: 40 bytes came, none in a valid frame: FF AA 00 20 01 06\n"},
     {"text",
      wait_fail([] {
          rx_stats s = seen("0D 0A 55 2D 42 6F 6F 74 20 22 32 30 5C 09 31 31", 60);
          s.printable = 58;
          return s;
      }()),
-     "hint: 60 bytes arrived but formed no valid frame; the first: 0D 0A 55 2D 42 6F 6F 74 20 22 "
-     "32 30 5C 09 31 31\n"
-     "hint: the bytes are text, starting \"\\r\\nU-Boot \\\"20\\\\\\t11\": another device's output "
-     "is on this port\n"},
+     "hint: another device's output is on this port: text, \"\\r\\nU-Boot \\\"20\\\\\\t11\"\n"
+     "hint: 60 bytes came, none in a valid frame\n"},
     {"mostly_text_is_not_text",
      wait_fail([] {
          rx_stats s = seen("41 42 43 80 81 82 83 84 85 86", 10);
          s.printable = 3;
          return s;
      }()),
-     "hint: 10 bytes arrived but formed no valid frame; the first: 41 42 43 80 81 82 83 84 85 86\n" +
-         std::string(kNoMark)},
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 10 bytes came, none in a valid frame: 41 42 43 80 81 82 83 84 85 86\n"},
     {"marks_came_and_were_cut",
      wait_fail([] {
          rx_stats s = seen("FF AA 08 00", 3000);
@@ -501,8 +527,8 @@ const wait_case kWaitCases[] = {
          s.bytes_cut = 1948;
          return s;
      }()),
-     "hint: 3000 bytes arrived but formed no valid frame; the first: FF AA 08 00\n"
-     "hint: 1948 bytes were discarded when the receive buffer filled with no frame\n"},
+     "hint: 3000 bytes came, none in a valid frame: FF AA 08 00\n"
+     "hint: 1948 bytes were dropped: the receive buffer filled with no frame\n"},
     {"junk_among_frames",
      wait_fail([] {
          rx_stats s = seen("FF AA 00 07 10 08 E0 00 13", 23);
@@ -511,8 +537,7 @@ const wait_case kWaitCases[] = {
          s.marks = 2;
          return s;
      }()),
-     "hint: 23 bytes arrived, 9 of them outside any valid frame; the first: FF AA 00 07 10 08 E0 00 "
-     "13\n"},
+     "hint: 23 bytes came, 9 outside any valid frame: FF AA 00 07 10 08 E0 00 13\n"},
     {"only_frames_says_nothing",
      wait_fail([] {
          rx_stats s = seen("FF AA 00 07 10 08 E0", 7);
@@ -532,19 +557,16 @@ const wait_case kWaitCases[] = {
          s.marks = 1;
          return s;
      }()),
-     "hint: nothing arrived during the wait after the 9 bytes already received when it began: "
-     "the MCU fell silent after sending them\n"},
+     "hint: the MCU fell silent: nothing came after its last 9 bytes\n"},
     {"held_byte_then_silence",
      wait_fail([] {
          rx_stats s = seen("00", 0);
          s.bytes_held = 1;
          return s;
      }()),
-     "hint: nothing arrived during the wait after the 1 byte already received when it began: the "
-     "MCU fell silent after sending them\n"
-     "hint: the wait had 1 byte (1 received before it began), none of them in a valid frame; "
-     "the first: 00\n" +
-         std::string(kNoMark)},
+     "hint: the MCU fell silent: nothing came after its last 1 byte\n"
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 1 byte (1 from before the wait), no valid frame: 00\n"},
     {"held_part_of_a_frame_then_silence",
      wait_fail([] {
          rx_stats s = seen("FF AA 00 20 01", 0);
@@ -554,12 +576,9 @@ const wait_case kWaitCases[] = {
          s.held_have = 5;
          return s;
      }()),
-     "hint: nothing arrived during the wait after the 5 bytes already received when it began: "
-     "the MCU fell silent after sending them\n"
-     "hint: the wait had 5 bytes (5 received before it began), none of them in a valid frame; "
-     "the first: FF AA 00 20 01\n"
-     "hint: a sync mark announcing a 32-byte frame holds the receiver with only 5 of its bytes: "
-     "nothing behind it is looked at\n"},
+     "hint: the MCU fell silent: nothing came after its last 5 bytes\n"
+     "hint: a false frame start (FF AA) announced 32 bytes; only 5 came\n"
+     "hint: 5 bytes (5 from before the wait), no valid frame: FF AA 00 20 01\n"},
     {"held_frame_then_junk",
      wait_fail([] {
          rx_stats s = seen("FF AA 00 07 10 08 E0 00 13", 4);
@@ -568,9 +587,8 @@ const wait_case kWaitCases[] = {
          s.frame_bytes = 7;
          return s;
      }()),
-     "hint: the wait had 11 bytes (7 received before it began), 4 of them outside any valid "
-     "frame; the first: FF AA 00 07 10 08 E0 00 13\n" +
-         std::string(kNoMark)},
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 11 bytes (7 from before the wait), 4 outside frames: FF AA 00 07 10 08 ...\n"},
     {"held_junk_then_junk",
      wait_fail([] {
          rx_stats s = seen("41 42 43 44", 2);
@@ -578,9 +596,8 @@ const wait_case kWaitCases[] = {
          s.printable = 4;
          return s;
      }()),
-     "hint: the wait had 4 bytes (2 received before it began), none of them in a valid frame; "
-     "the first: 41 42 43 44\n"
-     "hint: the bytes are text, starting \"ABCD\": another device's output is on this port\n"},
+     "hint: another device's output is on this port: text, \"ABCD\"\n"
+     "hint: 4 bytes (2 from before the wait), no valid frame\n"},
     {"held_frame_then_frames",
      wait_fail([] {
          rx_stats s = seen("FF AA 00 07 10 08 E0", 14);
@@ -610,9 +627,7 @@ const wait_case kWaitCases[] = {
          s.empty_reads = 2;
          return s;
      }()),
-     std::string(kNothing) +
-         "hint: the port signalled input 2 times but the read found nothing: another process is "
-         "reading this port\n"},
+     "hint: another process reads this port: 2 times input was gone when read\n"},
     {"uart_framing_errors",
      wait_fail(seen("00", 35),
                [](auto& f) {
@@ -625,9 +640,9 @@ const wait_case kWaitCases[] = {
                    f.after.overrun = 1;
                    f.after.buf_overrun = 1;
                }),
-     "hint: 35 bytes arrived but formed no valid frame; the first: 00\n" + std::string(kNoMark) +
-         "hint: the UART counted 0 framing errors, 35 breaks and 2 overruns during the wait: the "
-         "MCU may send at another speed\n"},
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 35 bytes came, none in a valid frame: 00\n"
+     "hint: the UART counted 0 framing errors, 35 breaks, 2 overruns\n"},
     {"uart_counted_bytes_taken_by_another",
      wait_fail({},
                [](auto& f) {
@@ -635,10 +650,7 @@ const wait_case kWaitCases[] = {
                    f.before.rx = 10;
                    f.after.rx = 17;
                }),
-     std::string(kNothing) +
-         "hint: the UART received 7 bytes during the wait but this program read 0: another "
-         "process is reading this port\n"},
-    // Counts of one read as one: a single stray byte, one framing error.
+     "hint: another process reads this port: the UART got 7 bytes, this program 0\n"},
     {"counts_of_one",
      wait_fail(seen("00", 1),
                [](auto& f) {
@@ -649,13 +661,10 @@ const wait_case kWaitCases[] = {
                    f.after.brk = 1;
                    f.after.overrun = 1;
                }),
-     "hint: 1 byte arrived but formed no valid frame; the first: 00\n" + std::string(kNoMark) +
-         "hint: the port signalled input 1 time but the read found nothing: another process is "
-         "reading this port\n"
-         "hint: the UART counted 1 framing error, 1 break and 1 overrun during the wait: the MCU "
-         "may send at another speed\n"
-         "hint: the UART received 2 bytes during the wait but this program read 1: another process "
-         "is reading this port\n"},
+     "hint: another process reads this port: the UART got 2 bytes, this program 1\n"
+     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 1 byte came, none in a valid frame: 00\n"
+     "hint: the UART counted 1 framing error, 1 break, 1 overrun\n"},
     // A port that could not be read is not called silent.
     {"read_failed",
      wait_fail([] {
@@ -663,8 +672,7 @@ const wait_case kWaitCases[] = {
          s.read_error = EIO;
          return s;
      }()),
-     "hint: reading the port failed 3 times in a row (Input/output error): the wait ended "
-     "there, and what the MCU sent, if anything, was not read\n"},
+     "hint: the port could not be read: 3 reads in a row failed (Input/output error)\n"},
     // Bytes still queued in the driver were late, not taken.
     {"uart_bytes_still_queued",
      wait_fail({},
@@ -673,7 +681,7 @@ const wait_case kWaitCases[] = {
                    f.after.rx = 7;
                    f.queued = 7;
                }),
-     kNothing},
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"},
 };
 
 class ExplainWait : public ::testing::TestWithParam<wait_case> {};
@@ -694,21 +702,30 @@ TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
     h.hidepid_gid = 3009;
     h.caller = {2000, {2000, 1004, 1007}};
     h.unchecked = 41;
-    EXPECT_EQ(explain_holders(h),
-              "hint: pid 812 (vendor.mcud, uid 1000) has this port open for reading (/dev/ttyS7)\n"
-              "hint: pid 913 (cat, uid 0) has this port open for writing (/dev/pts/3)\n"
-              "hint: pid 1024 (minicom, uid 2000) has this port open for reading and writing "
-              "(/dev/ttyMT7)\n"
-              "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be "
-              "checked for this port: run as root\n"
-              "hint: 41 other processes could not be checked for this port: this user sees them "
-              "but may not read their descriptors; run as root to see them\n");
+    // Users by name where the system has one; the remedy once, for both
+    // things this user could not see.
+    const id_names names{{{0, "root"}, {1000, "system"}}, {}};
+    EXPECT_EQ(explain_holders(h, names, "/opt/mcu-diag"),
+              "hint: vendor.mcud (pid 812, user system (1000)) has /dev/ttyS7 open to read\n"
+              "hint: cat (pid 913, user root (0)) has /dev/pts/3 open to write\n"
+              "hint: minicom (pid 1024, user 2000) has /dev/ttyMT7 open to read and write\n"
+              "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
+              "hint: 41 other processes not checked: this user may not see their open files\n"
+              "hint: to see who holds the port, run as root: sudo /opt/mcu-diag\n");
     EXPECT_EQ(explain_holders(holder_facts{}), "");
+    EXPECT_TRUE(holders_ruled_out(holder_facts{}));
+    EXPECT_FALSE(holders_ruled_out(h));
     holder_facts one;
     one.unchecked = 1;
+    EXPECT_FALSE(holders_ruled_out(one));
     EXPECT_EQ(explain_holders(one),
-              "hint: 1 other process could not be checked for this port: this user sees it but may "
-              "not read its descriptors; run as root to see them\n");
+              "hint: 1 other process not checked: this user may not see its open files\n"
+              "hint: to see who holds the port, run as root: sudo mcu-diag\n");
+    // Hidden from root, no one is: a complete scan that found nobody.
+    holder_facts root_saw_all;
+    root_saw_all.hidepid = "2";
+    root_saw_all.caller = {0, {0}};
+    EXPECT_TRUE(holders_ruled_out(root_saw_all));
 }
 
 // A holder chooses its own name (prctl), and the path it opened may hold
@@ -718,12 +735,13 @@ TEST(ExplainHolders, NamesAndPathsAreEscaped) {
     h.holders = {{4242, "\x1b[2J\x1b]0;pwn\x07", 65534, O_RDWR, "/dev/\x1b[1mttyS7\\"}};
     h.hidepid = "2\x1b";
     h.caller = {2000, {2000}};
-    const std::string out = explain_holders(h);
+    const id_names names{{{65534, "no\x1b" "body"}}, {}};
+    const std::string out = explain_holders(h, names);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out.substr(0, out.find('\n') + 1),
-              "hint: pid 4242 (\\x1B[2J\\x1B]0;pwn\\x07, uid 65534) has this port open for reading "
-              "and writing (/dev/\\x1B[1mttyS7\\x5C)\n");
-    EXPECT_NE(out.find("hidepid=2\\x1B,"), std::string::npos) << out;
+              "hint: \\x1B[2J\\x1B]0;pwn\\x07 (pid 4242, user no\\x1Bbody (65534)) has "
+              "/dev/\\x1B[1mttyS7\\x5C open to read and write\n");
+    EXPECT_NE(out.find("hidepid=2\\x1B)"), std::string::npos) << out;
 }
 
 // hidepid hides processes from a user who is neither root nor in the mount's
@@ -738,17 +756,19 @@ struct hidepid_case {
 };
 
 const hidepid_case kHidepidCases[] = {
-    {"root_sees_everything", {0, {0}}, false, 0, ""},
-    {"root_on_android", {0, {0}}, true, 0, ""},
+    {"root_sees_everything", {0, {0}}, false, 0,
+     ""},
+    {"root_on_android", {0, {0}}, true, 0,
+     ""},
     {"in_the_mount_group_sees_processes_not_descriptors", {2000, {2000, 1004, 3009}}, true, 3,
-     "hint: 3 other processes could not be checked for this port: this user sees them but may "
-     "not read their descriptors; run as root (adb root, or su 0 COMMAND) to see them\n"},
+     "hint: 3 other processes not checked: this user may not see their open files\n"
+     "hint: to see who holds the port, run as root: adb root, or su 0 mcu-diag\n"},
     {"hidden_from_this_user", {2000, {2000, 1004}}, false, 0,
-     "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be checked "
-     "for this port: run as root\n"},
+     "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
+     "hint: to see who holds the port, run as root: sudo mcu-diag\n"},
     {"hidden_from_the_android_shell", {2000, {2000, 1004}}, true, 0,
-     "hint: /proc is mounted with hidepid=invisible, so other users' processes cannot be checked "
-     "for this port: run as root (adb root, or su 0 COMMAND)\n"},
+     "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
+     "hint: to see who holds the port, run as root: adb root, or su 0 mcu-diag\n"},
 };
 
 class ExplainHidepid : public ::testing::TestWithParam<hidepid_case> {};
@@ -803,28 +823,52 @@ std::ostream& operator<<(std::ostream& os, const speed_case& c) { return os << c
 // Indexes into the image table: 230400, 115200, 76800, 57600, much slower.
 const speed_case kSpeedCases[] = {
     {"named_on_a_pty", bursts_began(1, 3),
-     "hint: 3 bursts after a quiet line began F8 80 78, as a sync mark (FF AA) sent at 115200 baud "
-     "reads at 460800: the MCU sends at 115200 baud\n"},
+     "hint: the MCU sends at 115200 baud, not 460800\n"
+     "hint: 3 messages began F8 80 78, as FF AA sent at 115200 baud reads here\n"},
     {"named_with_the_counters", bursts_began(0, 2, false, uart_counted(4, 2)),
-     "hint: 2 bursts after a quiet line began FE 98 E6, as a sync mark (FF AA) sent at 230400 baud "
-     "reads at 460800, and the UART counted the framing errors and breaks that follow it: the MCU "
-     "sends at 230400 baud\n"},
-    {"counters_that_saw_no_errors_refute_it", bursts_began(0, 2, false, uart_counted(0, 0)), ""},
+     "hint: the MCU sends at 230400 baud, not 460800\n"
+     "hint: 2 messages began FE 98 E6, as FF AA sent at 230400 baud reads here\n"},
+    {"counters_that_saw_no_errors_refute_it", bursts_began(0, 2, false, uart_counted(0, 0)),
+     ""},
     {"break_in_the_image_counted", bursts_began(3, 4, false, uart_counted(0, 12)),
-     "hint: 4 bursts after a quiet line began 80 00, the 00 a break the UART counted, as a sync mark "
-     "(FF AA) sent at 57600 baud reads at 460800: the MCU sends at 57600 baud\n"},
-    {"break_in_the_image_on_a_pty", bursts_began(2, 4), ""},
+     "hint: the MCU sends at 57600 baud, not 460800\n"
+     "hint: 4 messages began 80 00 (a break), as FF AA sent at 57600 baud reads here\n"},
+    {"break_in_the_image_on_a_pty", bursts_began(2, 4),
+     ""},
     {"much_slower_on_a_pty", bursts_began(4, 3, true),
-     "hint: 3 bursts after a quiet line, every byte in them 00: each start bit of a sender at 38400 "
-     "baud or slower reads so at 460800, so the MCU sends much slower than 460800 (38400 baud or "
-     "less)\n"},
+     "hint: the MCU sends much slower than 460800 baud: 38400 or less\n"
+     "hint: 3 messages were 00s only, as FF AA sent that slowly reads here\n"},
     {"much_slower_counted", bursts_began(4, 2, true, uart_counted(0, 38)),
-     "hint: 2 bursts after a quiet line, every byte in them a break the UART counted: each start bit "
-     "of a sender at 38400 baud or slower reads so at 460800, so the MCU sends much slower than "
-     "460800 (38400 baud or less)\n"},
-    {"zeros_the_uart_did_not_count_as_breaks", bursts_began(4, 2, true, uart_counted(0, 37)), ""},
-    {"one_burst_says_nothing", bursts_began(1, 1), ""},
-    {"nothing_arrived", wait_failure_facts{}, ""},
+     "hint: the MCU sends much slower than 460800 baud: 38400 or less\n"
+     "hint: 2 messages were 00s only (breaks), as FF AA sent that slowly reads here\n"},
+    {"zeros_the_uart_did_not_count_as_breaks", bursts_began(4, 2, true, uart_counted(0, 37)),
+     ""},
+    {"one_burst_says_nothing", bursts_began(1, 1),
+     ""},
+    // Lone 00s after quiet lines: no speed, the line going low.
+    {"lone_zeros_on_a_pty",
+     [] {
+         wait_failure_facts f;
+         f.rx.sync.tally.bursts = 4;
+         f.rx.sync.tally.bytes = 4;
+         f.rx.sync.tally.zeros = 4;
+         return f;
+     }(),
+     "hint: an MCU resetting over and over, a loose connector, or RX held low\n"
+     "hint: the line only went low, 4 times, each read as 00\n"},
+    {"lone_breaks_counted",
+     [] {
+         wait_failure_facts f;
+         f.rx.sync.tally.bursts = 4;
+         f.rx.sync.tally.bytes = 4;
+         f.rx.sync.tally.zeros = 4;
+         uart_counted(0, 4)(f);
+         return f;
+     }(),
+     "hint: an MCU resetting over and over, a loose connector, or RX held low\n"
+     "hint: the line only went low, 4 times, each read as 00 and counted a break\n"},
+    {"nothing_arrived", wait_failure_facts{},
+     ""},
 };
 
 class ExplainSpeed : public ::testing::TestWithParam<speed_case> {};
@@ -833,6 +877,73 @@ TEST_P(ExplainSpeed, Lines) { EXPECT_EQ(explain_sync_speed(GetParam().facts), Ge
 
 INSTANTIATE_TEST_SUITE_P(Facts, ExplainSpeed, ::testing::ValuesIn(kSpeedCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a reply that is not the SETUPACK ------------------------------------------
+
+struct reply_case {
+    const char* name;
+    reply_facts facts;
+    std::string lines;
+};
+
+std::ostream& operator<<(std::ostream& os, const reply_case& c) { return os << c.name; }
+
+reply_facts echo(bool next_seen = false, uint8_t next_ft = 0, bool next_own = false) {
+    return {0x01, true, next_seen, next_ft, next_own};
+}
+reply_facts reply_of(uint8_t ft) { return {ft, false, false, 0, false}; }
+
+const reply_case kReplyCases[] = {
+    {"own_setup_nothing_after", echo(),
+     "hint: the line echoes this port's output: the reply is the SETUP it sent\n"
+     "hint: a loopback plug, TX wired to RX, or a far end that echoes\n"},
+    {"own_setup_then_setupack", echo(true, 0x03),
+     "hint: the MCU answered, but this port hears its own SETUP first\n"
+     "hint: a half-duplex line (RS-485, one wire) or a loop echoes the output\n"},
+    {"own_setup_twice", echo(true, 0x01, true),
+     "hint: the line echoes this port's output: the reply is the SETUP it sent\n"
+     "hint: a loopback plug, TX wired to RX, or a far end that echoes\n"
+     "hint: the SETUP came back again after it\n"},
+    {"own_setup_then_heartbeat", echo(true, 0x08),
+     "hint: the line echoes this port's output: the reply is the SETUP it sent\n"
+     "hint: a loopback plug, TX wired to RX, or a far end that echoes\n"
+     "hint: a frame of type 0x08 followed it\n"},
+    {"mcu_type_05", reply_of(0x05),
+     "hint: the MCU talks at 460800 (a frame of type 0x05) but did not answer SETUP\n"
+     "hint: it may not hear this port (RX wire, TX pin, level shifter) or not be ready\n"},
+    {"mcu_type_06", reply_of(0x06),
+     "hint: the MCU talks at 460800 (a frame of type 0x06) but did not answer SETUP\n"
+     "hint: it may not hear this port (RX wire, TX pin, level shifter) or not be ready\n"},
+    {"mcu_type_08", reply_of(0x08),
+     "hint: the MCU talks at 460800 (a frame of type 0x08) but did not answer SETUP\n"
+     "hint: it may not hear this port (RX wire, TX pin, level shifter) or not be ready\n"},
+    {"another_hosts_setup", reply_of(0x01),
+     "hint: another host talks on this line: a SETUP that this program did not send\n"},
+    {"another_hosts_ack", reply_of(0x02),
+     "hint: another host talks on this line: an ACK that this program did not send\n"},
+    {"another_hosts_close", reply_of(0x04),
+     "hint: another host talks on this line: a CLOSE that this program did not send\n"},
+    {"unknown_type", reply_of(0xC1),
+     "hint: neither the MCU nor this program sends frames of type 0xC1\n"},
+};
+
+class ExplainReply : public ::testing::TestWithParam<reply_case> {};
+
+TEST_P(ExplainReply, Lines) { EXPECT_EQ(explain_wrong_reply(GetParam().facts), GetParam().lines); }
+
+INSTANTIATE_TEST_SUITE_P(Facts, ExplainReply, ::testing::ValuesIn(kReplyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The version wait's own frames coming back: said once, with the count.
+TEST(ExplainReply, OwnFramesBackInTheVersionWait) {
+    EXPECT_EQ(explain_own_frames_back(0), "");
+    EXPECT_EQ(explain_own_frames_back(1),
+              "hint: the line echoes this port's output: 1 frame received was its own\n"
+              "hint: a loopback plug, TX wired to RX, a half-duplex line, or an echoing far end\n");
+    EXPECT_EQ(explain_own_frames_back(3),
+              "hint: the line echoes this port's output: 3 frames received were its own\n"
+              "hint: a loopback plug, TX wired to RX, a half-duplex line, or an echoing far end\n");
+}
 
 // --- the run's own lines -------------------------------------------------------
 
@@ -849,31 +960,27 @@ TEST(ExplainRun, EachFactGivesItsLine) {
         {explain_lock_busy({"/dev/ttyS7", 812, 0}),
          "warning: /dev/ttyS7 is locked by another process (pid 812); the run goes on\n"},
         {explain_lock_busy({"/dev/ttyS7", 0, 0}),
-         "warning: /dev/ttyS7 is locked by another process (not named in /proc/locks); the run "
-         "goes on\n"},
+         "warning: /dev/ttyS7 is locked by an unnamed process; the run goes on\n"},
         {explain_lock_busy({"/dev/ttyS7", -1, EACCES}),
-         "warning: /dev/ttyS7 is locked by another process (/proc/locks unreadable: Permission "
-         "denied); the run goes on\n"},
+         "warning: /dev/ttyS7 is locked by another process; the run goes on\n"},
         {explain_settings_changed({"/dev/ttyS7", 9600}),
-         "hint: another process changed the settings of /dev/ttyS7 during the run; it now runs at "
-         "9600 baud\n"},
+         "hint: another process changed the port's settings in the run: now 9600 baud\n"},
         {explain_settings_changed({"/dev/ttyS7", -1}),
-         "hint: another process changed the settings of /dev/ttyS7 during the run; it now runs at "
-         "a non-standard speed\n"},
+         "hint: another process changed the port's settings in the run: now an odd speed\n"},
         {explain_trace_incomplete(0), ""},
         {explain_trace_incomplete(EPIPE), "warning: the trace on stdout is incomplete: Broken pipe\n"},
         {explain_trace_incomplete(-1),
          "warning: the trace on stdout is incomplete: a write failed\n"},
         {explain_output_stopped({"/dev/ttyS7", 0, 100, false, false}), ""},
         {explain_output_stopped({"/dev/ttyS7", 1, 100, false, false}),
-         "hint: the output of /dev/ttyS7 is stopped: 1 frame did not leave within 100 ms (flow "
-         "control: XOFF received, or CTS held low)\n"},
+         "hint: flow control stopped this port's output: XOFF received, or CTS held low\n"
+         "hint: 1 frame did not leave within 100 ms\n"},
         {explain_output_stopped({"/dev/ttyS7", 3, 100, true, false}),
-         "hint: the output of /dev/ttyS7 is stopped: 3 frames did not leave within 100 ms (flow "
-         "control: CTS is low)\n"},
+         "hint: flow control stopped this port's output: CTS is low\n"
+         "hint: 3 frames did not leave within 100 ms\n"},
         {explain_output_stopped({"/dev/ttyS7", 2, 100, true, true}),
-         "hint: the output of /dev/ttyS7 is stopped: 2 frames did not leave within 100 ms (flow "
-         "control: XOFF received; CTS is high)\n"},
+         "hint: flow control stopped this port's output: XOFF received (CTS is high)\n"
+         "hint: 2 frames did not leave within 100 ms\n"},
         {explain_interrupted({SIGINT, false, false}),
          "warning: interrupted by SIGINT before the link was up; nothing to close\n"},
         {explain_interrupted({SIGTERM, true, true}),
@@ -885,11 +992,9 @@ TEST(ExplainRun, EachFactGivesItsLine) {
         {explain_close({"/dev/ttyS7", 7, 7, true}), ""},
         {explain_close({"/dev/ttyS7", 7, 0, false}), ""},
         {explain_close({"/dev/ttyS7", 7, 3, false}),
-         "warning: the CLOSE was cut short: the MCU may have received its first 3 of 7 bytes; the "
-         "rest was discarded\n"},
+         "warning: the CLOSE was cut short: the MCU got at most its first 3 of 7 bytes\n"},
         {explain_close({"/dev/tty\x1bS7", 7, 7, false}),
-         "warning: the CLOSE may not have left whole: /dev/tty\\x1BS7 was still sending it when "
-         "the wait for it ended; the rest was discarded\n"},
+         "warning: the CLOSE may not have left whole: /dev/tty\\x1BS7 was still sending it\n"},
     };
     for (const auto& r : rows) EXPECT_EQ(r.got, r.want);
 }

@@ -363,7 +363,7 @@ TEST(HungMount, HolderScanNeverWaitsOnAnotherFileSystem) {
     EXPECT_EQ(r.holders, 1);
     EXPECT_EQ(r.first_pid, crowd);
     const std::string hint(r.hint, static_cast<size_t>(r.hint_len));
-    EXPECT_NE(hint.find("(" + pty_name + ")"), std::string::npos) << hint;
+    EXPECT_NE(hint.find(" has " + pty_name + " open to "), std::string::npos) << hint;
 }
 
 // Another process's own mount namespace can put any file system at a name

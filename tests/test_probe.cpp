@@ -42,6 +42,68 @@ struct scratch_dir {
     }
 };
 
+// --- names for user and group ids ------------------------------------------------
+
+// A staged /etc: the names come from its passwd and group files, the id being
+// the third field; lines that are comments, short or not numbered are passed.
+TEST(ProbeNames, LinuxNamesFromTheFiles) {
+    scratch_dir etc;
+    etc.file("passwd",
+             "root:x:0:0:root:/root:/bin/bash\n"
+             "# a comment:x:1000:\n"
+             "broken\n"
+             "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n"
+             "svc:x:12a:0::/:/bin/false\n");
+    etc.file("group", "root:x:0:\ndialout:x:20:alice\nplugdev:x:46:\nalice:x:1000:\n");
+    const char* e = etc.path.c_str();
+    EXPECT_EQ(probe_user_name(0, false, e), "root");
+    EXPECT_EQ(probe_user_name(1000, false, e), "alice");
+    EXPECT_EQ(probe_user_name(12, false, e), "");
+    EXPECT_EQ(probe_user_name(2000, false, e), "");
+    EXPECT_EQ(probe_group_name(20, false, e), "dialout");
+    EXPECT_EQ(probe_group_name(46, false, e), "plugdev");
+    EXPECT_EQ(probe_group_name(1001, false, e), "");
+    // No files, no names: numbers only (a static binary on a bare system).
+    scratch_dir empty;
+    EXPECT_EQ(probe_user_name(0, false, empty.path.c_str()), "");
+    EXPECT_EQ(probe_group_name(20, false, empty.path.c_str()), "");
+}
+
+// Android keeps its fixed ids in the C library, not in /etc: the built-in
+// table names them with no file at all, and a file does not rename them.
+TEST(ProbeNames, AndroidFixedIdsWithNothingInEtc) {
+    scratch_dir empty;
+    const char* e = empty.path.c_str();
+    struct row {
+        unsigned id;
+        const char* name;
+    };
+    const row rows[] = {{0, "root"},       {1000, "system"},    {1001, "radio"},
+                        {1002, "bluetooth"}, {1003, "graphics"}, {1004, "input"},
+                        {1005, "audio"},     {1006, "camera"},   {1007, "log"},
+                        {1011, "adb"},       {1015, "sdcard_rw"}, {2000, "shell"},
+                        {3002, "net_bt"},    {3003, "inet"},     {3009, "readproc"}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(probe_user_name(r.id, true, e), r.name) << r.id;
+        EXPECT_EQ(probe_group_name(r.id, true, e), r.name) << r.id;
+    }
+    EXPECT_EQ(probe_group_name(4242, true, e), "");
+    scratch_dir etc;
+    etc.file("group", "dialout:x:20:\nother:x:1001:\n");
+    EXPECT_EQ(probe_group_name(1001, true, etc.path.c_str()), "radio");
+    EXPECT_EQ(probe_group_name(20, true, etc.path.c_str()), "dialout");
+    // Off Android the table is not used.
+    EXPECT_EQ(probe_group_name(3009, false, e), "");
+}
+
+// The C library's own look-up, on this machine: root is always there.
+TEST(ProbeNames, TheSystemsLookUp) {
+    EXPECT_EQ(probe_user_name(0, false), "root");
+    EXPECT_EQ(probe_group_name(0, false), "root");
+    EXPECT_FALSE(probe_own_path().empty());
+    EXPECT_EQ(probe_own_path().find("unit_tests"), probe_own_path().size() - 10);
+}
+
 // --- the device node --------------------------------------------------------
 
 TEST(ProbeNode, SaysWhatThePathReallyIs) {
@@ -331,8 +393,7 @@ TEST(ProbeLock, AHolderShownAsPid0IsNotNamed) {
     EXPECT_EQ(lock_holder_in(text, 0x00, 0x19, 8), 700);
     const std::string said = explain_lock_busy({"/dev/ttyS7", lock_holder_in(text, 0, 0x19, 7), 0});
     EXPECT_EQ(said,
-              "warning: /dev/ttyS7 is locked by another process (not named in /proc/locks); the "
-              "run goes on\n");
+              "warning: /dev/ttyS7 is locked by an unnamed process; the run goes on\n");
 }
 
 // --- the receiver's counters ------------------------------------------------------

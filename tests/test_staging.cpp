@@ -63,8 +63,23 @@ std::vector<std::string> words(const std::string& s) {
     return out;
 }
 
-std::string test_name(int line, const std::vector<std::string>& args, int signo, bool full) {
-    std::string n = "line" + std::to_string(line);
+// Named by the line's first words and the staging, so a row added above
+// does not rename every test below it.
+std::string test_name(const std::string& text, const std::vector<std::string>& args, int signo,
+                      bool full) {
+    std::string n;
+    int words = 0;
+    bool gap = false;
+    for (char c : text.substr(text.find(' ') + 1)) {  // past "hint:" / "warning:"
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            if (gap && !n.empty()) n += '_';
+            gap = false;
+            n += c;
+        } else if (!gap) {
+            gap = true;
+            if (!n.empty() && ++words == 6) break;
+        }
+    }
     for (const auto& a : args) {
         n += '_';
         for (char c : a) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -117,7 +132,9 @@ std::vector<staged> load() {
                 continue;  // a wildcard or a word in the prose
             }
             last = s.sim_args;
-            s.name = test_name(number, s.sim_args, signo, s.stdout_full);
+            s.name = test_name(text, s.sim_args, signo, s.stdout_full);
+            for (const auto& o : out)
+                if (o.name == s.name) s.name += "_line" + std::to_string(number);
             out.push_back(s);
         }
     }
@@ -128,24 +145,30 @@ std::vector<staged> load() {
 // bytes and paths; a list of them that ends in an ellipsis ("NAME NAME …")
 // for one item or more; an ellipsis alone for whatever follows.
 std::regex pattern(const std::string& text_in) {
-    static const std::regex list(R"(\b(NAME|G|XX)( (NAME|G|XX))* …)");
+    static const std::regex list(R"(\b(NAME|G|XX|GROUP)( (NAME|G|XX|GROUP))* …( and N more)?)");
     const std::string text = std::regex_replace(text_in, list, "\x01");
     static const std::regex placeholder(
-        R"(\x01|…|\b(P|N|M|L|U|G|H|B|C|V|XX|NAME|MAJ:MIN|TARGET|PATH|COMM|SIG|ERROR|WHY|0MMM)\b)");
+        R"(\x01|…|0xNN|crw-rw----|\b(P|N|M|L|U|G|H|B|C|V|XX|HH|LL|NAME|USER|GROUP|MAJ:MIN|TARGET|PATH|COMM|SIG|ERROR|WHY|0MMM)\b)");
     static const std::regex special(R"([.^$|()\\[\]{}*+?])");
     // A count of one reads in the singular: "1 frame", "N frames".
     static const std::regex plural(R"(^( [a-z]+)s\b)");
     std::string re;
     bool after_count = false;
+    // ... and "1 frame failed its checksum", "N frames failed their checksum".
+    static const std::regex their(R"(\btheir\b)");
     auto literal = [&](const std::string& chunk) {
         std::string r = std::regex_replace(chunk, special, "\\$&");
+        r = std::regex_replace(r, their, "(their|its)");
         if (after_count) r = std::regex_replace(r, plural, "$1s?", std::regex_constants::format_first_only);
         re += r;
     };
     std::string::const_iterator from = text.begin();
     for (std::sregex_iterator i(text.begin(), text.end(), placeholder), end; i != end; ++i) {
         literal(std::string(from, (*i)[0].first));
-        re += (*i)[0] == "\x01" ? ".+" : (*i)[0] == "…" ? ".*" : ".+?";
+        re += (*i)[0] == "\x01"       ? ".+"
+              : (*i)[0] == "…"          ? ".*"
+              : (*i)[0] == "crw-rw----" ? "c[-rwxsStT]{9}"  // a mode as ls -l shows it
+                                        : ".+?";
         after_count = (*i)[0] == "N" || (*i)[0] == "M" || (*i)[0] == "H";
         from = (*i)[0].second;
     }

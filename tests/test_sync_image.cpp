@@ -57,7 +57,16 @@ TEST(SyncImage, TableMatchesTheLineModel) {
     EXPECT_EQ(kSyncImageTable[sync_image_of(hex("F8 80 78").data(), 3)].baud, 115200);
     EXPECT_EQ(kSyncImageTable[sync_image_of(hex("E0 00").data(), 2)].baud, 76800);
     EXPECT_EQ(kSyncImageTable[sync_image_of(hex("80 00").data(), 2)].baud, 57600);
-    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("00").data(), 1)].baud, 0);
+    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("00 00 00 00 00").data(), 5)].baud, 0);
+    // FF AA at 38400 or slower: five low stretches longer than a character
+    // here, so at least five 00s. Fewer are no image of it.
+    for (int baud : {38400, 19200, 9600, 2400}) {
+        const bytes got = at(baud, {0xFF, 0xAA});
+        EXPECT_GE(got.size(), 5u) << baud;
+        EXPECT_EQ(got, bytes(got.size(), 0x00)) << baud;
+    }
+    EXPECT_EQ(sync_image_of(hex("00 00 00 00").data(), 4), -1);
+    EXPECT_EQ(sync_image_of(hex("00").data(), 1), -1);
     // At 38400 and below nothing but breaks, whole frames long.
     for (const auto& ch : uart_at_other_speed(heartbeat(0x10), 38400, 460800))
         EXPECT_EQ(ch, (uart_char{0x00, true, true}));
@@ -213,7 +222,24 @@ const stream_case kStreams[] = {
      sync_finding_kind::none, 0, 0},
     {"one_byte_not_00", bursts({at(9600, heartbeat(1)), join({at(9600, heartbeat(2)), {0x80}})}), kPty,
      sync_finding_kind::none, 0, 0},
+    // One burst could start so by chance: no speed, and no lone pulses either.
     {"one_slow_burst", bursts({at(9600, heartbeat(1))}), kPty, sync_finding_kind::none, 0, 0},
+    // A line that only goes low now and then (an MCU resetting, a loose
+    // connector): lone 00s, each a break on a UART, name no speed, however
+    // many bursts bring them; they are what they are.
+    {"lone_zeros", bursts({{0x00}, {0x00}, {0x00}, {0x00}}), kPty, sync_finding_kind::line_low, 0,
+     4},
+    {"lone_breaks_counted", bursts({{0x00}, {0x00}, {0x00}, {0x00}}), counted(0, 4),
+     sync_finding_kind::line_low, 0, 4},
+    {"four_zeros_a_burst", bursts({hex("00 00 00 00"), hex("00 00 00 00"), hex("00 00 00 00")}), kPty,
+     sync_finding_kind::line_low, 0, 12},
+    {"lone_zeros_that_are_data", bursts({{0x00}, {0x00}, {0x00}}), counted(0, 2),
+     sync_finding_kind::none, 0, 0},
+    {"lone_zero_among_other_bytes", bursts({{0x00}, {0x00}, {0x13}}), kPty, sync_finding_kind::none,
+     0, 0},
+    // The shortest image: five 00s in each of two bursts.
+    {"five_zeros_twice", bursts({hex("00 00 00 00 00"), hex("00 00 00 00 00")}), kPty,
+     sync_finding_kind::much_slower, 0, 2},
 };
 
 class SyncStream : public ::testing::TestWithParam<stream_case> {};
@@ -223,6 +249,13 @@ TEST_P(SyncStream, Finding) {
     const sync_finding f = sync_judge(play(c.polls), c.uart);
     EXPECT_EQ(f.kind, c.kind);
     if (c.kind == sync_finding_kind::none) return;
+    if (c.kind == sync_finding_kind::line_low) {
+        EXPECT_EQ(f.image, nullptr);
+        if (c.times != 0) {
+            EXPECT_EQ(f.times, c.times);
+        }
+        return;
+    }
     ASSERT_NE(f.image, nullptr);
     EXPECT_EQ(f.times, c.times);
     if (c.kind == sync_finding_kind::speed) {
@@ -264,6 +297,43 @@ TEST(SyncImage, RandomBytesNameNoSpeed) {
             if (!all_zero) {
                 ASSERT_EQ(f.kind, sync_finding_kind::none) << "round " << round;
             }
+        }
+    }
+}
+
+// Any number of bursts of lone 00s (fewer than five together), read in any
+// pieces, with or without breaks counted, never name a speed: the line
+// going low is no sync mark.
+TEST(SyncImage, LoneZerosNameNoSpeed) {
+    uint32_t x = 0x2545F491u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        sync_watch w{};
+        const int bursts_n = 1 + static_cast<int>(next() % 60);
+        uint64_t zeros = 0;
+        for (int b = 0; b < bursts_n; ++b) {
+            sync_watch_read(&w, nullptr, 0, true);
+            size_t left = 1 + next() % 4;
+            zeros += left;
+            while (left > 0) {
+                const size_t n = 1 + next() % left;
+                const uint8_t chunk[4] = {};
+                sync_watch_read(&w, chunk, n, false);
+                left -= n;
+                if (next() % 3 == 0) sync_watch_read(&w, nullptr, 0, false);
+            }
+        }
+        const uart_errors counts[] = {kPty, counted(0, static_cast<long long>(zeros)),
+                                      counted(1000, 1000000)};
+        for (const auto& u : counts) {
+            const sync_finding f = sync_judge(w.tally, u);
+            ASSERT_EQ(f.kind, sync_finding_kind::line_low) << "round " << round;
+            ASSERT_EQ(f.times, zeros) << "round " << round;
         }
     }
 }

@@ -21,13 +21,13 @@ namespace {
 
 struct literal {
     int baud;
-    uint8_t bytes[3];
+    uint8_t bytes[5];
     size_t len;
 };
 // 230400, 115200, 76800, 57600, and 38400 or slower.
 const literal kLiterals[] = {
     {230400, {0xFE, 0x98, 0xE6}, 3}, {115200, {0xF8, 0x80, 0x78}, 3}, {76800, {0xE0, 0x00}, 2},
-    {57600, {0x80, 0x00}, 2},         {0, {0x00}, 1},
+    {57600, {0x80, 0x00}, 2},         {0, {0x00, 0x00, 0x00, 0x00, 0x00}, 5},
 };
 static_assert(sizeof kLiterals / sizeof kLiterals[0] == kSyncImages);
 
@@ -79,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& u : views) {
         const sync_finding f = sync_judge(t, u);
         if (f.kind == sync_finding_kind::none) continue;
+        if (f.kind == sync_finding_kind::line_low) {
+            // Only ever a line of 00s, each a break where the UART counts.
+            CHECK(f.image == nullptr && total != 0 && zeros == total && f.times == zeros);
+            CHECK(t.began[kSyncImages - 1] == 0);
+            CHECK(!u.known || u.breaks >= static_cast<long long>(zeros));
+            continue;
+        }
         const size_t i = static_cast<size_t>(f.image - kSyncImageTable);
         CHECK(i < kSyncImages);
         CHECK(f.times == t.began[i] && f.times >= 2 && f.times <= t.bursts);

@@ -1,1 +1,1 @@
-hint: pid [0-9]+ \(txwatch, uid 0\) has this port open for reading and writing \(/dev/ttyS7\)
+hint: txwatch \(pid [1-9][0-9]*, user (root \(0\)|0)\) has /dev/ttyS7 open to read and write
