@@ -77,13 +77,13 @@ TEST(AfterStop, FirstSignalNamesTheStopWhateverFollows) {
     ASSERT_NE(r.status, -1) << r.sim_log;
     ASSERT_GE(r.signal_sent_s, 0) << "the event never came\n" << r.sim_log;
     ASSERT_GE(r.second_signal_sent_s, 0) << "the run ended before the second signal";
-    const std::string last = "warning: interrupted by SIGINT; CLOSE sent to the MCU\n";
-    const double said = arrival_s(r, true, last);
+    const double said = arrival_s(r, true, "warning: interrupted by ");
     ASSERT_GE(said, 0) << r.err;
     // Sent while the run still waited on its first tick.
     ASSERT_LT(r.second_signal_sent_s, said);
     EXPECT_EQ(r.signal, SIGINT) << "ended by " << r.signal;
     EXPECT_EQ(r.status, 130);
+    const std::string last = "warning: interrupted by SIGINT; CLOSE sent to the MCU\n";
     ASSERT_GE(r.err.size(), last.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
     EXPECT_EQ(r.err.find("SIGTERM"), std::string::npos) << r.err;
