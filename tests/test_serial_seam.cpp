@@ -108,17 +108,17 @@ constexpr int kNever = -1;
 // A loaded two-core machine delays each wake-up.
 constexpr int64_t kSlackMs = 40;
 
-// A pty at the link's speed, playing a UART that still sends for `empty_ms`
-// (kNever: never); the driver's buffer is empty.
+// A pty at `speed`, playing a UART that still sends for `empty_ms` (kNever:
+// never); the driver's buffer is empty.
 struct fake_uart {
     test_pty pty;
-    fake_uart(int empty_ms, int queued = 0) {
+    fake_uart(int empty_ms, speed_t speed) {
         termios t{};
         tcgetattr(pty.slave, &t);
-        cfsetospeed(&t, B460800);
+        cfsetospeed(&t, speed);
         tcsetattr(pty.slave, TCSANOW, &t);
         fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
-        g_uart_queued = queued;
+        g_uart_queued = 0;
         g_uart_empty_at_ms = empty_ms == kNever ? INT64_MAX : mono_ms() + empty_ms;
         g_uart_fd = pty.slave;
     }
@@ -145,24 +145,29 @@ struct stop_after {
 };
 
 // A frame is written, then waited for until the line status shows the
-// transmitter empty, for at most 100 ms; a stop cuts the wait to the frame's
-// moment on the wire, and is not taken for output the line held.
+// transmitter empty, for at most 100 ms; a stop cuts the wait to twice the
+// frame's moment on the wire at the speed in force (8 characters: 0.35 ms at
+// 460800 baud, 16.7 ms at 9600, where a 16550 without its faster clock
+// stays), and is not taken for output the line held.
 TEST(SerialWriteSeam, WaitsForTheTransmitterAsTheLineStatusShows) {
     struct row {
         const char* name;
         int empty_ms;
         int stop_ms;
+        speed_t speed;
         int64_t at_least_ms, at_most_ms;
         bool left, held;
     };
     const row rows[] = {
-        {"empties after 30 ms", 30, kNever, 30, 30 + kSlackMs, true, false},
-        {"never empties", kNever, kNever, 100, 100 + kSlackMs, false, true},
-        {"never empties, stop at 30 ms", kNever, 30, 30, 30 + kSlackMs, false, false},
+        {"empties after 30 ms", 30, kNever, B460800, 30, 30 + kSlackMs, true, false},
+        {"never empties", kNever, kNever, B460800, 100, 100 + kSlackMs, false, true},
+        {"never empties, stop at 30 ms", kNever, 30, B460800, 30, 30 + kSlackMs, false, false},
+        {"at 9600, never empties, stop at 30 ms", kNever, 30, B9600, 30 + 16, 30 + 17 + kSlackMs,
+         false, false},
     };
     const bytes setup = hex("FF AA 00 07 01 01 F6");
     for (const auto& c : rows) {
-        fake_uart uart(c.empty_ms);
+        fake_uart uart(c.empty_ms, c.speed);
         stop_after stop(c.stop_ms);
         serial_sent sent;
         const int64_t start = mono_ms();
