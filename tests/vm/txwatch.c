@@ -2,7 +2,7 @@
 /* Copyright 2026 The mcu-diag authors */
 /* Inside the x86_64 VM: watches the MCU's port while the program runs, to
  * show whether it changes the line's settings before its last frame has left
- * the UART.   txwatch DEVICE PROCFILE LINE
+ * the UART.   txwatch DEVICE PROCFILE LINE [stop]
  *
  * It holds the port open without reading it. Once the program's first three
  * frames (24 bytes) have gone out, the MCU's end (mcu-sim, scenario
@@ -21,9 +21,21 @@
  *   settings changed after the transmitter emptied
  *   settings changed while the transmitter was still sending
  * or a line starting "error:". Creates /tmp/txwatch.ready once it holds the
- * port. */
+ * port.
+ *
+ * With "stop", once the CLOSE has gone into the FIFO (the transmit count
+ * grew: the program now waits for it to leave) the watcher sends SIGINT to
+ * the program and reports, before the line above, how soon after it the
+ * settings changed:
+ *   stop sent with the CLOSE in the FIFO
+ *   settings changed within 50 ms of the stop
+ * or "settings changed N ms after the stop". After a stop the program gives
+ * the CLOSE and the close only their time on the wire (well under 1 ms at
+ * 460800 baud); a wait deaf to the stop would take its full 100 ms. */
 #include <asm/termbits.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,13 +90,34 @@ static int same(const struct termios2 *a, const struct termios2 *b)
            a->c_ospeed == b->c_ospeed && memcmp(a->c_cc, b->c_cc, sizeof a->c_cc) == 0;
 }
 
+/* The pid of the process named mcu-diag, or -1. */
+static int program_pid(void)
+{
+    DIR *d = opendir("/proc");
+    if (d == NULL) return -1;
+    int pid = -1;
+    struct dirent *e;
+    while (pid < 0 && (e = readdir(d)) != NULL) {
+        char path[300], comm[64] = "";
+        snprintf(path, sizeof path, "/proc/%s/comm", e->d_name);
+        FILE *f = fopen(path, "r");
+        if (f == NULL) continue;
+        if (fgets(comm, sizeof comm, f) != NULL && strcmp(comm, "mcu-diag\n") == 0)
+            pid = atoi(e->d_name);
+        fclose(f);
+    }
+    closedir(d);
+    return pid;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: txwatch DEVICE PROCFILE LINE\n");
+    if (argc != 4 && !(argc == 5 && strcmp(argv[4], "stop") == 0)) {
+        fprintf(stderr, "usage: txwatch DEVICE PROCFILE LINE [stop]\n");
         return 2;
     }
     const int line = atoi(argv[3]);
+    const int stop = argc == 5;
     int fd = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         printf("error: open %s\n", argv[1]);
@@ -144,6 +177,26 @@ int main(int argc, char **argv)
     printf("transmitter held\n");
     fflush(stdout);
 
+    long stop_at = -1;
+    if (stop) {
+        const long held_at = tx_count(argv[2], line);
+        start = now_us();
+        while (tx_count(argv[2], line) <= held_at) {
+            if (now_us() - start > 30000000L) {
+                printf("error: the CLOSE never went into the FIFO\n");
+                return 1;
+            }
+            sleep_us(100);
+        }
+        const int pid = program_pid();
+        if (pid < 0 || kill(pid, SIGINT) != 0) {
+            printf("error: no program to stop\n");
+            return 1;
+        }
+        stop_at = now_us();
+        printf("stop sent with the CLOSE in the FIFO\n");
+    }
+
     start = now_us();
     while (now_us() - start < 30000000L) {
         struct termios2 now;
@@ -152,6 +205,13 @@ int main(int argc, char **argv)
             return 1;
         }
         if (!same(&now, &before)) {
+            if (stop_at >= 0) {
+                const long ms = (now_us() - stop_at) / 1000;
+                if (ms < 50)
+                    printf("settings changed within 50 ms of the stop\n");
+                else
+                    printf("settings changed %ld ms after the stop\n", ms);
+            }
             /* Nothing is written after the restore: a transmitter busy now was
              * busy when the settings changed. */
             printf(transmitter_empty(fd) == 1
