@@ -2,7 +2,7 @@
 /* Copyright 2026 The mcu-diag authors */
 /* Inside the x86_64 VM: watches the MCU's port while the program runs, to
  * show whether it changes the line's settings before its last frame has left
- * the UART.   txwatch DEVICE PROCFILE LINE [stop]
+ * the UART.   txwatch DEVICE PROCFILE LINE [stop|full]
  *
  * It holds the port open without reading it. Once the program's first three
  * frames (24 bytes) have gone out, the MCU's end (mcu-sim, scenario
@@ -31,7 +31,16 @@
  *   settings changed within 50 ms of the stop
  * or "settings changed N ms after the stop". After a stop the program gives
  * the CLOSE and the close only their time on the wire (well under 1 ms at
- * 460800 baud); a wait deaf to the stop would take its full 100 ms. */
+ * 460800 baud); a wait deaf to the stop would take its full 100 ms.
+ *
+ * With "full", once the transmitter is held the watcher also fills the FIFO
+ * (16 bytes), so the program's CLOSE waits in the driver's own buffer, and
+ * 2 s after the settings changed (the MCU's end reads again after 1 s) it
+ * reports, after the lines above, whether anything more left the driver:
+ *   FIFO full
+ *   nothing the program wrote left after the run
+ * or "N bytes left after the run": output the program gave up on must be
+ * discarded at its close, not left queued to reach the MCU later. */
 #include <asm/termbits.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -112,12 +121,13 @@ static int program_pid(void)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4 && !(argc == 5 && strcmp(argv[4], "stop") == 0)) {
-        fprintf(stderr, "usage: txwatch DEVICE PROCFILE LINE [stop]\n");
+    if (argc != 4 && !(argc == 5 && (strcmp(argv[4], "stop") == 0 || strcmp(argv[4], "full") == 0))) {
+        fprintf(stderr, "usage: txwatch DEVICE PROCFILE LINE [stop|full]\n");
         return 2;
     }
     const int line = atoi(argv[3]);
-    const int stop = argc == 5;
+    const int stop = argc == 5 && strcmp(argv[4], "stop") == 0;
+    const int full = argc == 5 && strcmp(argv[4], "full") == 0;
     int fd = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         printf("error: open %s\n", argv[1]);
@@ -177,6 +187,40 @@ int main(int argc, char **argv)
     printf("transmitter held\n");
     fflush(stdout);
 
+    long full_at = -1;
+    if (full) {
+        /* The 16550's FIFO holds 16: with its last byte stuck in the shift
+         * register, these all go into it, and the driver's buffer empties. */
+        int put = 0;
+        start = now_us();
+        while (put < 16) {
+            if (write(fd, &filler, 1) == 1) {
+                put++;
+            } else if (now_us() - start > 5000000L) {
+                printf("error: the FIFO took no filler\n");
+                return 1;
+            } else {
+                sleep_us(1000);
+            }
+        }
+        int outq = 1;
+        start = now_us();
+        while (ioctl(fd, TIOCOUTQ, &outq) != 0 || outq != 0) {
+            if (now_us() - start > 5000000L) {
+                printf("error: the filler stayed in the driver's buffer\n");
+                return 1;
+            }
+            sleep_us(1000);
+        }
+        if (transmitter_empty(fd) != 0) {
+            printf("error: the transmitter emptied while the FIFO was filled\n");
+            return 1;
+        }
+        full_at = tx_count(argv[2], line);
+        printf("FIFO full\n");
+        fflush(stdout);
+    }
+
     long stop_at = -1;
     if (stop) {
         const long held_at = tx_count(argv[2], line);
@@ -217,6 +261,15 @@ int main(int argc, char **argv)
             printf(transmitter_empty(fd) == 1
                        ? "settings changed after the transmitter emptied\n"
                        : "settings changed while the transmitter was still sending\n");
+            if (full_at >= 0) {
+                fflush(stdout);
+                sleep_us(2000000L);
+                const long more = tx_count(argv[2], line) - full_at;
+                if (more == 0)
+                    printf("nothing the program wrote left after the run\n");
+                else
+                    printf("%ld bytes left after the run\n", more);
+            }
             return 0;
         }
         sleep_us(100);
