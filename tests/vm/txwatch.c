@@ -34,9 +34,10 @@
  * 460800 baud); a wait deaf to the stop would take its full 100 ms.
  *
  * With "full", once the transmitter is held the watcher also fills the FIFO
- * (16 bytes), so the program's CLOSE waits in the driver's own buffer, and
- * 2 s after the settings changed (the MCU's end reads again after 1 s) it
- * reports, after the lines above, whether anything more left the driver:
+ * and puts filler in the driver's own buffer, where the program's CLOSE then
+ * waits behind it; 2 s after the settings changed (the MCU's end reads again
+ * after 1 s) it reports, after the lines above, whether anything more left
+ * the driver:
  *   FIFO full
  *   nothing the program wrote left after the run
  * or "N bytes left after the run": output the program gave up on must be
@@ -189,32 +190,30 @@ int main(int argc, char **argv)
 
     long full_at = -1;
     if (full) {
-        /* The 16550's FIFO holds 16: with its last byte stuck in the shift
-         * register, these all go into it, and the driver's buffer empties. */
-        int put = 0;
+        /* More filler, until some of it stays in the driver's buffer for
+         * 50 ms: the FIFO (16 bytes behind the stuck shift register) is full,
+         * and the driver holds what follows, the program's CLOSE too. */
+        long more = 0;
+        int outq = 0;
         start = now_us();
-        while (put < 16) {
-            if (write(fd, &filler, 1) == 1) {
-                put++;
-            } else if (now_us() - start > 5000000L) {
-                printf("error: the FIFO took no filler\n");
+        for (;;) {
+            if (more > 65536) {
+                printf("error: the FIFO never filled (%ld bytes written)\n", more);
                 return 1;
-            } else {
+            }
+            if (write(fd, &filler, 1) != 1) {
+                if (now_us() - start > 20000000L) {
+                    printf("error: the port took no filler\n");
+                    return 1;
+                }
                 sleep_us(1000);
+                continue;
             }
-        }
-        int outq = 1;
-        start = now_us();
-        while (ioctl(fd, TIOCOUTQ, &outq) != 0 || outq != 0) {
-            if (now_us() - start > 5000000L) {
-                printf("error: the filler stayed in the driver's buffer\n");
-                return 1;
-            }
-            sleep_us(1000);
-        }
-        if (transmitter_empty(fd) != 0) {
-            printf("error: the transmitter emptied while the FIFO was filled\n");
-            return 1;
+            more++;
+            const long sent = now_us();
+            while (now_us() - sent < 50000 && ioctl(fd, TIOCOUTQ, &outq) == 0 && outq > 0)
+                sleep_us(200);
+            if (outq > 0) break;
         }
         full_at = tx_count(argv[2], line);
         printf("FIFO full\n");
