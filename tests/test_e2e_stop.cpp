@@ -121,7 +121,7 @@ TEST(AfterStop, FrameAfterTheStopGetsOnlyItsMomentOnTheWire) {
     double quickest = 1e9;
     for (int i = 0; i < 3; ++i) {
         run_options o;
-        o.kill_after_s = 20;
+        o.kill_after_s = 10;
         o.signal = SIGINT;
         o.signal_after = "the host's output stopped";
         o.signal_delay_ms = 300;
