@@ -88,20 +88,23 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
     const bool unread_stdout = o.stdout_blocked || o.stdout_room >= 0;
-    if (unread_stdout) {
-        // The smallest pipe (one page), filled but for the room asked for:
-        // a write that does not fit in what is left blocks.
-        fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
-        fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
-        const int room = o.stdout_blocked ? 0 : std::min(o.stdout_room, 4096);
+    // The smallest pipe (one page), filled but for `room` bytes: a write that
+    // does not fit in what is left blocks.
+    const auto fill_pipe = [](int fd, int room) {
+        fcntl(fd, F_SETPIPE_SZ, 4096);
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+        room = std::min(room, 4096);
         const std::string fill(4096 - static_cast<size_t>(room), '.');
-        if (!fill.empty() && write(out_pipe[1], fill.data(), fill.size()) < 0) return r;
+        if (!fill.empty() && write(fd, fill.data(), fill.size()) < 0) return false;
         if (room == 0) {
-            while (write(out_pipe[1], "....", 4) > 0) {
+            while (write(fd, "....", 4) > 0) {
             }
         }
-        fcntl(out_pipe[1], F_SETFL, 0);
-    }
+        fcntl(fd, F_SETFL, 0);
+        return true;
+    };
+    if (unread_stdout && !fill_pipe(out_pipe[1], o.stdout_blocked ? 0 : o.stdout_room)) return r;
+    if (o.stderr_blocked && !fill_pipe(err_pipe[1], 0)) return r;
     const int64_t start = mono_ms();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -141,10 +144,21 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         fds[0].fd = -1;
         --open_pipes;
     }
+    const int unread_err = o.stderr_blocked ? err_pipe[0] : -1;
+    if (o.stderr_blocked) {
+        fds[1].fd = -1;
+        --open_pipes;
+    }
+    int64_t second_at_ms = -1;
+    int target_pid = -1;
     const auto since_start_s = [start] { return double(mono_ms() - start) / 1000; };
     int64_t signal_at_ms = -1;  // since the start, once the trigger was seen
     bool killed = false;
-    while (open_pipes > 0) {
+    // With both pipes unread, the run's end is seen by its exit instead.
+    const bool watch_exit = open_pipes == 0;
+    int st = 0;
+    bool reaped = false;
+    while (watch_exit ? !reaped : open_pipes > 0) {
         const int64_t now = mono_ms() - start;
         const int64_t left = static_cast<int64_t>(o.kill_after_s * 1000) - now;
         if (left <= 0) {
@@ -160,13 +174,27 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
             }
             if (signal_at_ms >= 0 && now >= signal_at_ms) {
                 const int target = o.signal_group ? -pid : command_pid(r.sim_log = slurp(log));
-                if ((target > 0 || o.signal_group) && kill(target, o.signal) == 0)
+                if ((target > 0 || o.signal_group) && kill(target, o.signal) == 0) {
                     r.signal_sent_s = since_start_s();
+                    target_pid = target;
+                    second_at_ms = now + o.second_signal_delay_ms;
+                }
             }
         }
+        if (o.second_signal != 0 && r.signal_sent_s >= 0 && r.second_signal_sent_s < 0 &&
+            now >= second_at_ms && kill(target_pid, o.second_signal) == 0)
+            r.second_signal_sent_s = since_start_s();
         // A trigger still to come is watched for every few milliseconds.
         int wait_ms = static_cast<int>(left);
         if (o.signal != 0 && r.signal_sent_s < 0) wait_ms = std::min(wait_ms, 5);
+        if (o.second_signal != 0 && r.second_signal_sent_s < 0) wait_ms = std::min(wait_ms, 5);
+        if (watch_exit) {
+            wait_ms = std::min(wait_ms, 5);
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                reaped = true;
+                break;
+            }
+        }
         if (poll(fds, 2, wait_ms) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -196,10 +224,14 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
     }
     if (fds[0].fd >= 0) close(fds[0].fd);
     if (unread >= 0) close(unread);
+    if (unread_err >= 0) close(unread_err);
     if (fds[1].fd >= 0) close(fds[1].fd);
-    int st = 0;
     rusage ru{};
-    wait4(pid, &st, 0, &ru);
+    if (!reaped) {
+        wait4(pid, &st, 0, &ru);
+    } else {
+        getrusage(RUSAGE_CHILDREN, &ru);
+    }
     r.wall_s = since_start_s();
     r.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
               double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;

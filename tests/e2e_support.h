@@ -32,6 +32,7 @@ struct outcome {
     double signal_sent_s = -1;  // when run_options::signal was sent, or -1
     // (seconds since the start, size of the stream then), one per read
     std::vector<std::pair<double, size_t>> out_arrivals, err_arrivals;
+    double second_signal_sent_s = -1;  // when run_options::second_signal was sent
 };
 
 // When `text` had fully arrived on stdout (or stderr), in seconds since the
@@ -65,6 +66,13 @@ struct run_options {
     // As stdout_blocked, but the pipe still takes this many bytes first
     // (whole writes only: the first one that does not fit blocks).
     int stdout_room = -1;
+    // stderr, too, a full pipe nobody reads: every write to it blocks, and
+    // err stays empty.
+    bool stderr_blocked = false;
+    // A second signal to the command, second_signal_delay_ms after the first
+    // was sent (as a user who presses Ctrl-C and then kills the program).
+    int second_signal = 0;
+    int second_signal_delay_ms = 0;
 };
 
 std::vector<std::string> split_words(const std::string& s);

@@ -2,7 +2,7 @@
 /* Copyright 2026 The mcu-diag authors */
 /* Inside the x86_64 VM: watches the MCU's port while the program runs, to
  * show whether it changes the line's settings before its last frame has left
- * the UART.   txwatch DEVICE PROCFILE LINE
+ * the UART.   txwatch DEVICE PROCFILE LINE [stop|full]
  *
  * It holds the port open without reading it. Once the program's first three
  * frames (24 bytes) have gone out, the MCU's end (mcu-sim, scenario
@@ -21,9 +21,31 @@
  *   settings changed after the transmitter emptied
  *   settings changed while the transmitter was still sending
  * or a line starting "error:". Creates /tmp/txwatch.ready once it holds the
- * port. */
+ * port.
+ *
+ * With "stop", once the CLOSE has gone into the FIFO (the transmit count
+ * grew: the program now waits for it to leave) the watcher sends SIGINT to
+ * the program and reports, before the line above, how soon after it the
+ * settings changed:
+ *   stop sent with the CLOSE in the FIFO
+ *   settings changed within 50 ms of the stop
+ * or "settings changed N ms after the stop". After a stop the program gives
+ * the CLOSE and the close only their time on the wire (well under 1 ms at
+ * 460800 baud); a wait deaf to the stop would take its full 100 ms.
+ *
+ * With "full", once the transmitter is held the watcher also fills the FIFO
+ * and puts filler in the driver's own buffer, where the program's CLOSE then
+ * waits behind it; 2 s after the settings changed (the MCU's end reads again
+ * after 1 s) it reports, after the lines above, whether anything more left
+ * the driver:
+ *   FIFO full
+ *   nothing the program wrote left after the run
+ * or "N bytes left after the run": output the program gave up on must be
+ * discarded at its close, not left queued to reach the MCU later. */
 #include <asm/termbits.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,13 +100,35 @@ static int same(const struct termios2 *a, const struct termios2 *b)
            a->c_ospeed == b->c_ospeed && memcmp(a->c_cc, b->c_cc, sizeof a->c_cc) == 0;
 }
 
+/* The pid of the process named mcu-diag, or -1. */
+static int program_pid(void)
+{
+    DIR *d = opendir("/proc");
+    if (d == NULL) return -1;
+    int pid = -1;
+    struct dirent *e;
+    while (pid < 0 && (e = readdir(d)) != NULL) {
+        char path[300], comm[64] = "";
+        snprintf(path, sizeof path, "/proc/%s/comm", e->d_name);
+        FILE *f = fopen(path, "r");
+        if (f == NULL) continue;
+        if (fgets(comm, sizeof comm, f) != NULL && strcmp(comm, "mcu-diag\n") == 0)
+            pid = atoi(e->d_name);
+        fclose(f);
+    }
+    closedir(d);
+    return pid;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: txwatch DEVICE PROCFILE LINE\n");
+    if (argc != 4 && !(argc == 5 && (strcmp(argv[4], "stop") == 0 || strcmp(argv[4], "full") == 0))) {
+        fprintf(stderr, "usage: txwatch DEVICE PROCFILE LINE [stop|full]\n");
         return 2;
     }
     const int line = atoi(argv[3]);
+    const int stop = argc == 5 && strcmp(argv[4], "stop") == 0;
+    const int full = argc == 5 && strcmp(argv[4], "full") == 0;
     int fd = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         printf("error: open %s\n", argv[1]);
@@ -144,6 +188,58 @@ int main(int argc, char **argv)
     printf("transmitter held\n");
     fflush(stdout);
 
+    long full_at = -1;
+    if (full) {
+        /* More filler, until some of it stays in the driver's buffer for
+         * 50 ms: the FIFO (16 bytes behind the stuck shift register) is full,
+         * and the driver holds what follows, the program's CLOSE too. */
+        long more = 0;
+        int outq = 0;
+        start = now_us();
+        for (;;) {
+            if (more > 65536) {
+                printf("error: the FIFO never filled (%ld bytes written)\n", more);
+                return 1;
+            }
+            if (write(fd, &filler, 1) != 1) {
+                if (now_us() - start > 20000000L) {
+                    printf("error: the port took no filler\n");
+                    return 1;
+                }
+                sleep_us(1000);
+                continue;
+            }
+            more++;
+            const long sent = now_us();
+            while (now_us() - sent < 50000 && ioctl(fd, TIOCOUTQ, &outq) == 0 && outq > 0)
+                sleep_us(200);
+            if (outq > 0) break;
+        }
+        full_at = tx_count(argv[2], line);
+        printf("FIFO full\n");
+        fflush(stdout);
+    }
+
+    long stop_at = -1;
+    if (stop) {
+        const long held_at = tx_count(argv[2], line);
+        start = now_us();
+        while (tx_count(argv[2], line) <= held_at) {
+            if (now_us() - start > 30000000L) {
+                printf("error: the CLOSE never went into the FIFO\n");
+                return 1;
+            }
+            sleep_us(100);
+        }
+        const int pid = program_pid();
+        if (pid < 0 || kill(pid, SIGINT) != 0) {
+            printf("error: no program to stop\n");
+            return 1;
+        }
+        stop_at = now_us();
+        printf("stop sent with the CLOSE in the FIFO\n");
+    }
+
     start = now_us();
     while (now_us() - start < 30000000L) {
         struct termios2 now;
@@ -152,11 +248,27 @@ int main(int argc, char **argv)
             return 1;
         }
         if (!same(&now, &before)) {
+            if (stop_at >= 0) {
+                const long ms = (now_us() - stop_at) / 1000;
+                if (ms < 50)
+                    printf("settings changed within 50 ms of the stop\n");
+                else
+                    printf("settings changed %ld ms after the stop\n", ms);
+            }
             /* Nothing is written after the restore: a transmitter busy now was
              * busy when the settings changed. */
             printf(transmitter_empty(fd) == 1
                        ? "settings changed after the transmitter emptied\n"
                        : "settings changed while the transmitter was still sending\n");
+            if (full_at >= 0) {
+                fflush(stdout);
+                sleep_us(2000000L);
+                const long more = tx_count(argv[2], line) - full_at;
+                if (more == 0)
+                    printf("nothing the program wrote left after the run\n");
+                else
+                    printf("%ld bytes left after the run\n", more);
+            }
             return 0;
         }
         sleep_us(100);

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
+// The shipped mcu-diag, unchanged, under the simulated MCU, once a stop
+// signal came: the ticker frees each write that blocks after it, the first
+// signal names the stop however many follow, no failure is explained, and
+// neither a frame nor the write limit holds the way out longer than its
+// moment on the wire.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e_expected.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+// A loaded two-core machine delays each wake-up.
+constexpr double kSlackS = 0.4;
+// Once stopping, SIGALRM comes every 100 ms.
+constexpr double kTickS = 0.1;
+
+const std::string kLineAsFound = "line at the end: 38400 baud, VMIN 1, VTIME 0";
+
+void expect_only_hints_and_warnings(const std::string& err) {
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("hint: ", 0) == 0 || line.rfind("warning: ", 0) == 0) << line;
+}
+
+// The stop comes in the wait for the first reply; stdout has room for the
+// trace up to the request and not one line more, stderr none at all (a
+// terminal stopped with Ctrl-S, or two pipes nobody reads). After the stop
+// three writes block in turn: the CLOSE's trace line, then each of the two
+// warnings. The ticker frees each within a tick, without restarting it; the
+// CLOSE still reaches the MCU, the line is restored and the run ends by the
+// signal it got (not by the ticker's SIGALRM), three ticks after it.
+TEST(AfterStop, TickerFreesEveryWriteThatBlocks) {
+    run_options o;
+    o.kill_after_s = 20;
+    o.stdout_room = static_cast<int>(kUpToRequest.size());
+    o.stderr_blocked = true;
+    o.signal = SIGINT;
+    o.signal_after = "rx REQ_TYPE";
+    o.signal_delay_ms = 1000;
+    const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
+    ASSERT_NE(r.status, -1) << "a write after the stop was never freed\n" << r.sim_log;
+    ASSERT_GE(r.signal_sent_s, 0) << "the event never came\n" << r.sim_log;
+    EXPECT_EQ(r.signal, SIGINT) << "ended by " << r.signal << ", not by the signal it got";
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.received,
+              (std::vector<std::string>{kGotSetup, got_ack(0x21), kGotRequest, kGotClose}))
+        << r.sim_log;
+    EXPECT_NE(r.sim_log.find(kLineAsFound + "\n"), std::string::npos) << r.sim_log;
+    const double took = r.wall_s - r.signal_sent_s;
+    EXPECT_GE(took, 3 * kTickS - 0.02) << "a blocked write ended before its tick";
+    EXPECT_LE(took, 3 * kTickS + kTickS + kSlackS) << "the ticker is slower than 100 ms";
+}
+
+// Ctrl-C, then a kill while the run is on its way out (its CLOSE's trace line
+// held a tick by a stdout nobody reads): the first signal names the stop, on
+// stderr and in how the run ends.
+TEST(AfterStop, FirstSignalNamesTheStopWhateverFollows) {
+    run_options o;
+    o.kill_after_s = 20;
+    o.stdout_room = static_cast<int>(kUpToRequest.size());
+    o.signal = SIGINT;
+    o.signal_after = "rx REQ_TYPE";
+    o.signal_delay_ms = 1000;
+    o.second_signal = SIGTERM;
+    o.second_signal_delay_ms = 30;
+    const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
+    ASSERT_NE(r.status, -1) << r.sim_log;
+    ASSERT_GE(r.signal_sent_s, 0) << "the event never came\n" << r.sim_log;
+    ASSERT_GE(r.second_signal_sent_s, 0) << "the run ended before the second signal";
+    const double said = arrival_s(r, true, "warning: interrupted by ");
+    ASSERT_GE(said, 0) << r.err;
+    // Sent while the run still waited on its first tick.
+    ASSERT_LT(r.second_signal_sent_s, said);
+    EXPECT_EQ(r.signal, SIGINT) << "ended by " << r.signal;
+    EXPECT_EQ(r.status, 130);
+    const std::string last = "warning: interrupted by SIGINT; CLOSE sent to the MCU\n";
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    EXPECT_EQ(r.err.find("SIGTERM"), std::string::npos) << r.err;
+    expect_only_hints_and_warnings(r.err);
+    EXPECT_EQ(r.received,
+              (std::vector<std::string>{kGotSetup, got_ack(0x21), kGotRequest, kGotClose}))
+        << r.sim_log;
+}
+
+// The SETUP was held by stopped output (a finding the failure would name),
+// then SIGTERM comes in the SETUPACK wait: a stop is no failure, so stderr
+// holds the stop's line and nothing else.
+TEST(AfterStop, NoFailureIsExplainedAfterAStop) {
+    run_options o;
+    o.kill_after_s = 20;
+    o.signal = SIGTERM;
+    o.signal_after = kTxSetup;
+    o.signal_after_stdout = true;
+    o.signal_delay_ms = 1000;
+    const outcome r = run_under_sim({"--scenario", "silent", "--output-stopped"}, o);
+    ASSERT_NE(r.status, -1) << r.sim_log;
+    ASSERT_GE(r.signal_sent_s, 0) << r.sim_log;
+    EXPECT_EQ(r.status, 143);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.out, kOpened + kTxSetup);
+    EXPECT_EQ(r.err, "warning: interrupted by SIGTERM before the link was up; nothing to close\n");
+    EXPECT_TRUE(r.received.empty()) << r.sim_log;
+}
+
+// Output stopped once the request went out, then SIGINT: the CLOSE cannot
+// leave, and after a stop it gets only its moment on the wire (well under a
+// millisecond), not the 100 ms a write may wait otherwise. The quickest of
+// three runs keeps a busy machine's delays out of the measure.
+TEST(AfterStop, FrameAfterTheStopGetsOnlyItsMomentOnTheWire) {
+    double quickest = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        run_options o;
+        o.kill_after_s = 10;
+        o.signal = SIGINT;
+        o.signal_after = "the host's output stopped";
+        o.signal_delay_ms = 300;
+        const outcome r = run_under_sim({"--scenario", "output-stopped-after-request"}, o);
+        ASSERT_NE(r.status, -1) << r.sim_log;
+        ASSERT_GE(r.signal_sent_s, 0) << r.sim_log;
+        EXPECT_EQ(r.signal, SIGINT);
+        EXPECT_EQ(r.out, kUpToRequest + kTxClose);
+        const std::string said = "warning: interrupted by SIGINT; CLOSE could not be sent to the MCU\n";
+        EXPECT_EQ(r.err, said);
+        const double at = arrival_s(r, true, said);
+        ASSERT_GE(at, 0);
+        quickest = std::min(quickest, at - r.signal_sent_s);
+    }
+    EXPECT_LT(quickest, 0.09) << "the CLOSE waited for a line whose output is stopped";
+}
+
+// Without a stop, a frame the line does not take is given up after 100 ms:
+// the SETUPACK wait (3 s) starts that long after the SETUP's trace line.
+TEST(AfterStop, HeldFrameIsGivenUpAfter100Ms) {
+    const outcome r = run_under_sim({"--scenario", "silent", "--output-stopped"}, 20.0);
+    ASSERT_NE(r.status, -1) << r.sim_log;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck);
+    const double sent = arrival_s(r, false, kOpened + kTxSetup);
+    const double timed_out = arrival_s(r, false, kOpened + kTxSetup + kNoSetupAck);
+    ASSERT_GE(sent, 0);
+    ASSERT_GE(timed_out, 0);
+    EXPECT_GE(timed_out - sent, 3.1 - 0.05);
+    EXPECT_LE(timed_out - sent, 3.1 + kSlackS);
+}
+
+}  // namespace
