@@ -1,3 +1,3 @@
-hint: pid [0-9]+ \(txwatch, uid 0\) has this port open for reading and writing \(/dev/ttyS7\)
-warning: the CLOSE may not have left whole: /dev/ttyS7 was still sending it when the wait for it ended; the rest was discarded
+hint: txwatch \(pid [1-9][0-9]*, user (root \(0\)|0)\) has /dev/ttyS7 open to read and write
+warning: the CLOSE may not have left whole: /dev/ttyS7 was still sending it
 warning: interrupted by SIGINT; CLOSE could not be sent to the MCU
