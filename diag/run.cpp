@@ -102,7 +102,7 @@ int decode(run_state& s) {
 void drain(int fd, const volatile sig_atomic_t* stop) {
     uint8_t scratch[kDrainChunk];
     const int64_t start = monotonic_ms();
-    // Checked on every pass: with bytes back to back the select never waits,
+    // Checked on every pass: with bytes back to back the poll never waits,
     // so a signal lands outside it and interrupts nothing.
     const auto stopped = [stop] { return stop != nullptr && *stop != 0; };
     while (!stopped() && serial_read(fd, scratch, sizeof scratch, kDrainPollMs) > 0) {

@@ -531,7 +531,7 @@ TEST(RxStats, AHungUpPortCountsReadsThatFoundNothing) {
     uint8_t frame[kFrameMaxLen];
     size_t len = 0;
     EXPECT_EQ(read_frame(pty.slave, &rx, frame, &len, 200), -1);
-    // select says readable at once, read returns 0: one per poll.
+    // poll says readable at once, read returns 0: one per poll.
     EXPECT_GE(rx.stats.empty_reads, 3u);
     EXPECT_LE(rx.stats.empty_reads, 6u);
 

@@ -166,7 +166,7 @@ TEST_F(ReadFrame, RestOfAHeldFrameWaitingInTheDriverIsNotPassed) {
 }
 
 TEST_F(ReadFrame, HungUpPortDoesNotSpin) {
-    // With the MCU's end closed, select reports the line readable at once and
+    // With the MCU's end closed, poll reports the line readable at once and
     // read returns 0, forever.
     close(pty.master);
     pty.master = -1;

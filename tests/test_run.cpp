@@ -36,7 +36,7 @@ TEST(Drain, WaitsOneFullQuietPollOf100Ms) {
 }
 
 TEST(Drain, StopOnABusyLineEndsItSilently) {
-    // Bytes back to back: every select returns at once, so a stop signal
+    // Bytes back to back: every poll returns at once, so a stop signal
     // lands outside it and interrupts nothing. Here the flag is set from
     // another thread, with no signal at all: only the flag can end the drain.
     test_pty pty;

@@ -392,7 +392,7 @@ TEST(SerialRead, ReadsAtMostSizeAndWaitsAtMostTheTimeout) {
 }
 
 TEST(SerialRead, WaitsWholeSecondsAndTheRest) {
-    // 1500 ms is 1 s and 500000 us in the select timeout.
+    // A wait longer than a second is waited whole, not cut to its seconds.
     test_pty pty;
     uint8_t buf[4];
     const int64_t start = mono_ms();
