@@ -275,6 +275,69 @@ struct scan_result {
     char hint[512];
 };
 
+// A stat of path through /proc in a child: whether it came back within
+// 300 ms. On a silent mount it does not; finish() reaps it once released.
+struct stat_check {
+    pid_t pid = -1;
+    bool returned = false;
+};
+
+stat_check stat_in_child(const std::string& path) {
+    stat_check c;
+    c.pid = fork_or_die();
+    if (c.pid == 0) {
+        struct stat st{};
+        fstatat(AT_FDCWD, path.c_str(), &st, 0);
+        _exit(0);
+    }
+    int status = 0;
+    c.returned = exited_within(c.pid, 300, &status);
+    return c;
+}
+
+// The scan and its wording, in a child so that a hang cannot take the test
+// with it; answered is false when it gave nothing within 3 s.
+struct child_scan {
+    pid_t pid = -1;
+    bool answered = false;
+    scan_result r{};
+};
+
+child_scan scan_in_child(dev_t rdev) {
+    child_scan c;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return c;
+    c.pid = fork_or_die();
+    if (c.pid == 0) {
+        close(out[0]);
+        scan_result r{};
+        const auto t0 = std::chrono::steady_clock::now();
+        const holder_facts h = probe_holders(rdev, "/proc");
+        const std::string hint = explain_holders(h);
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        r.holders = static_cast<int>(h.holders.size());
+        r.first_pid = h.holders.empty() ? 0 : h.holders[0].pid;
+        r.hint_len = static_cast<int>(hint.copy(r.hint, sizeof r.hint - 1));
+        (void)!write(out[1], &r, sizeof r);
+        _exit(0);
+    }
+    close(out[1]);
+    pollfd p{out[0], POLLIN, 0};
+    c.answered = poll(&p, 1, 3000) == 1 && read(out[0], &c.r, sizeof c.r) == sizeof c.r;
+    close(out[0]);
+    return c;
+}
+
+// After the hazard is released: the scanner ends, and a stat that waited
+// on the mount has returned by now.
+void finish(const child_scan& scan, const stat_check& check) {
+    if (scan.pid > 0) {
+        kill(scan.pid, SIGKILL);
+        waitpid(scan.pid, nullptr, 0);
+    }
+    if (!check.returned) waitpid(check.pid, nullptr, 0);
+}
+
 TEST(HungMount, HolderScanNeverWaitsOnAnotherFileSystem) {
     if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
         GTEST_SKIP() << "needs root and /dev/fuse";
@@ -317,48 +380,19 @@ TEST(HungMount, HolderScanNeverWaitsOnAnotherFileSystem) {
     // The hazard is real: a stat of the held file through /proc waits.
     const std::string held = "/proc/" + std::to_string(m.holder) + "/fd/" +
                              std::to_string(m.holder_fd);
-    const pid_t checker = fork_or_die();
-    if (checker == 0) {
-        struct stat st{};
-        fstatat(AT_FDCWD, held.c_str(), &st, 0);
-        _exit(0);
-    }
-    int status = 0;
-    const bool stat_returned = exited_within(checker, 300, &status);
-
-    // The scan, in a child so that a hang cannot take the test with it.
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const pid_t scanner = fork_or_die();
-    if (scanner == 0) {
-        close(out[0]);
-        scan_result r{};
-        const auto t0 = std::chrono::steady_clock::now();
-        const holder_facts h = probe_holders(pty.st_rdev, "/proc");
-        const std::string hint = explain_holders(h);
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        r.holders = static_cast<int>(h.holders.size());
-        r.first_pid = h.holders.empty() ? 0 : h.holders[0].pid;
-        r.hint_len = static_cast<int>(hint.copy(r.hint, sizeof r.hint - 1));
-        (void)!write(out[1], &r, sizeof r);
-        _exit(0);
-    }
-    close(out[1]);
-    scan_result r{};
-    pollfd p{out[0], POLLIN, 0};
-    const bool answered = poll(&p, 1, 3000) == 1 && read(out[0], &r, sizeof r) == sizeof r;
-    close(out[0]);
+    const stat_check check = stat_in_child(held);
+    const child_scan scan = scan_in_child(pty.st_rdev);
+    const scan_result& r = scan.r;
 
     // Released before anything is checked.
     m.release();
-    kill(scanner, SIGKILL);
-    waitpid(scanner, nullptr, 0);
-    if (!stat_returned) waitpid(checker, nullptr, 0);
+    finish(scan, check);
     end_crowd();
     close(master);
 
-    EXPECT_FALSE(stat_returned) << "the mount did not hang: the test proves nothing";
-    ASSERT_TRUE(answered) << "the holder scan hung on the silent FUSE mount";
+    ASSERT_GT(scan.pid, 0) << "no pipe for the scan's result";
+    EXPECT_FALSE(check.returned) << "the mount did not hang: the test proves nothing";
+    ASSERT_TRUE(scan.answered) << "the holder scan hung on the silent FUSE mount";
     EXPECT_LE(r.seconds, kScanBoundS);
     EXPECT_EQ(r.holders, 1);
     EXPECT_EQ(r.first_pid, crowd);
@@ -444,45 +478,19 @@ TEST(HungMount, HolderScanNeverWaitsOnADevNameInAnotherNamespace) {
     const std::string held = "/proc/" + std::to_string(holder) + "/fd/" + std::to_string(held_fd);
     char link[64] = {};
     (void)!readlink(held.c_str(), link, sizeof link - 1);
-    const pid_t checker = fork_or_die();
-    if (checker == 0) {
-        struct stat st{};
-        fstatat(AT_FDCWD, held.c_str(), &st, 0);
-        _exit(0);
-    }
-    int status = 0;
-    const bool stat_returned = exited_within(checker, 300, &status);
-
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const pid_t scanner = fork_or_die();
-    if (scanner == 0) {
-        close(out[0]);
-        scan_result r{};
-        const auto t0 = std::chrono::steady_clock::now();
-        const holder_facts h = probe_holders(pty.st_rdev, "/proc");
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        r.holders = static_cast<int>(h.holders.size());
-        r.first_pid = h.holders.empty() ? 0 : h.holders[0].pid;
-        (void)!write(out[1], &r, sizeof r);
-        _exit(0);
-    }
-    close(out[1]);
-    scan_result r{};
-    pollfd q{out[0], POLLIN, 0};
-    const bool answered = poll(&q, 1, 3000) == 1 && read(out[0], &r, sizeof r) == sizeof r;
-    close(out[0]);
+    const stat_check check = stat_in_child(held);
+    const child_scan scan = scan_in_child(pty.st_rdev);
+    const scan_result& r = scan.r;
 
     // Released before anything is checked.
     release();
-    kill(scanner, SIGKILL);
-    waitpid(scanner, nullptr, 0);
-    if (!stat_returned) waitpid(checker, nullptr, 0);
+    finish(scan, check);
     close(master);
 
+    ASSERT_GT(scan.pid, 0) << "no pipe for the scan's result";
     EXPECT_STREQ(link, "/dev/hung") << "the link does not read as a /dev-level name";
-    EXPECT_FALSE(stat_returned) << "the mount did not hang: the test proves nothing";
-    ASSERT_TRUE(answered) << "the holder scan hung on the silent FUSE mount";
+    EXPECT_FALSE(check.returned) << "the mount did not hang: the test proves nothing";
+    ASSERT_TRUE(scan.answered) << "the holder scan hung on the silent FUSE mount";
     EXPECT_LE(r.seconds, kScanBoundS);
     EXPECT_EQ(r.holders, 1);
     EXPECT_EQ(r.first_pid, holder);
