@@ -6,13 +6,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "link/frame.h"
 #include "link/protocol.h"
+#include "serial/serial.h"
 
 namespace {
 
@@ -116,7 +119,7 @@ std::string name_or_number(const std::map<unsigned, std::string>& names, unsigne
 // user cannot join the groups that own ports (radio, system): root is how
 // it gets in, by adb root or AOSP's su, which takes `su UID COMMAND`.
 std::string root_remedy(bool android, const std::string& own_path) {
-    const std::string self = own_path.empty() ? std::string("mcu-diag") : escaped(own_path);
+    const std::string self = own_path.empty() ? std::string("mcu-diag") : shell_word(own_path);
     if (android) return "run as root: adb root, or su 0 " + self;
     return "run as root: sudo " + self;
 }
@@ -157,13 +160,15 @@ void explain_access(std::string& out, const open_failure_facts& f) {
         line(out, "the mode of %s does not let this user read and write it", path.c_str());
     line(out, "%s is %s, owner %s, group %s", path.c_str(), mode_string(n.mode).c_str(),
          named(names.users, n.uid).c_str(), named(names.groups, n.gid).c_str());
-    std::string groups;
+    // As many as fit the line (names() escapes them).
+    std::vector<std::string> groups;
     for (gid_t g : f.caller.groups) {
-        groups += ' ';
-        groups += name_or_number(names.groups, g);
+        const auto it = names.groups.find(g);
+        groups.push_back(it == names.groups.end() || it->second.empty() ? std::to_string(g)
+                                                                        : it->second);
     }
-    line(out, "this program runs as %s, groups%s", named(names.users, f.caller.uid).c_str(),
-         groups.c_str());
+    const std::string who = "this program runs as " + named(names.users, f.caller.uid) + ", groups ";
+    line(out, "%s%s", who.c_str(), ::names(groups, std::strlen("hint: ") + who.size()).c_str());
     if (!mode_allows) {
         // The owner's bits are the owner's whatever its groups: the group
         // is a remedy only for someone else, and on Android no remedy.
@@ -224,6 +229,9 @@ void explain_missing(std::string& out, const open_failure_facts& f) {
     if (f.kernel_has_port)
         line(out, "/dev has no node for %s, though the kernel has it (device %u:%u)",
              escaped(base_name(f.path)).c_str(), f.port_major, f.port_minor);
+    else if (f.kernel_list_known && !f.node.dangling)
+        line(out, "the kernel has no %s: its UART is off in the device tree, or no driver",
+             escaped(base_name(f.path)).c_str());
     if (!f.dev_serial.empty())
         serial_ports_line(out, f.dev_serial);
     else
@@ -258,9 +266,17 @@ std::string explain_holders(const holder_facts& h, const id_names& names,
         const char* how = p.access == O_RDONLY   ? "read"
                           : p.access == O_WRONLY ? "write"
                                                  : "read and write";
-        line(out, "%s (pid %d, user %s) has %s open to %s", escaped(p.comm).c_str(),
-             static_cast<int>(p.pid), named(names.users, p.uid).c_str(), escaped(p.path).c_str(),
-             how);
+        char who[256];
+        std::snprintf(who, sizeof who, "%s (pid %d, user %s)", escaped(p.comm).c_str(),
+                      static_cast<int>(p.pid), named(names.users, p.uid).c_str());
+        const std::string path = escaped(p.path);
+        const size_t full = std::strlen("hint: ") + std::strlen(who) + std::strlen(" has ") +
+                            path.size() + std::strlen(" open to ") + std::strlen(how);
+        // A long command name keeps the line within the width in fewer words.
+        if (full <= kColumns)
+            line(out, "%s has %s open to %s", who, path.c_str(), how);
+        else
+            line(out, "%s: %s, %s", who, path.c_str(), how);
     }
     // hidepid hides nothing from root, nor from the mount's gid= group.
     const bool hidden = !h.hidepid.empty() && h.caller.uid != 0 && !in_group(h.caller, h.hidepid_gid);
@@ -385,60 +401,257 @@ uart_errors uart_of(const wait_failure_facts& f) {
     return uart;
 }
 
-// Whether the bursts of the wait name the cause (explain_sync_speed): a
-// vaguer guess about the same bytes would only repeat it.
-bool named_cause(const wait_failure_facts& f) {
-    return sync_judge(f.rx.sync.tally, uart_of(f)).kind != sync_finding_kind::none;
-}
-
 }  // namespace
 
-std::string explain_wait_failure(const wait_failure_facts& f) {
-    std::string out;
-    const rx_stats& rx = f.rx;
-    // The wait had the bytes held from before it and those that came in it;
-    // the frames it took may be made of either.
-    const uint64_t had = rx.bytes_held + rx.bytes_in;
-    // Another reader is ruled out when the scan saw every process, or the
-    // UART's count matches what this program read.
-    long long counted = -1;
-    if (f.counts_known) counted = f.after.rx - f.before.rx - f.queued;
-    // What proves another reader names the cause; the MCU did send then.
-    const bool taken = counted > static_cast<long long>(rx.bytes_in);
-    const bool empty = !f.hung_up && rx.empty_reads != 0;
-    const bool others_out =
-        f.others_ruled_out || (counted >= 0 && counted <= static_cast<long long>(rx.bytes_in));
-    if (f.hung_up)
-        line(out, "the device went away: the port hung up (reads give end of file)");
-    else if (rx.read_error != 0)
-        // Not silence: whatever the MCU sent was never read.
-        line(out, "the port could not be read: %d reads in a row failed (%s)", kReadErrorsInARow,
-             std::strerror(rx.read_error));
-    else if (taken)
-        line(out, "another process reads this port: the UART got %lld byte%s, this program %llu",
-             counted, plural(static_cast<unsigned long long>(counted)),
-             static_cast<unsigned long long>(rx.bytes_in));
-    else if (empty)
-        line(out, "another process reads this port: %llu time%s input was gone when read",
-             static_cast<unsigned long long>(rx.empty_reads), plural(rx.empty_reads));
-    if (f.hung_up || rx.read_error != 0 || taken || empty) {
-        // said
-    } else if (rx.bytes_in == 0 && rx.bytes_held == 0) {
-        line(out, "not one byte came: the MCU is off or in reset, or its TX is not wired here");
-        if (!others_out) line(out, "unless another process that reads this port took the bytes");
-    } else if (rx.bytes_in == 0)
-        line(out, "the MCU fell silent: nothing came after its last %llu byte%s",
-             static_cast<unsigned long long>(rx.bytes_held), plural(rx.bytes_held));
+namespace {
 
+// The cause's reading of bytes that formed no frame, when it quotes them:
+// then the count line after it does not.
+bool cause_quotes_bytes(const rx_stats& rx, cause id) {
+    if (id == cause::foreign_text) return true;
+    if (id != cause::bit_errors) return false;
+    const size_t n = rx.bad_first_len < kStatsFirstBytes ? rx.bad_first_len : kStatsFirstBytes;
+    return rx.bytes_held == 0 && rx.first_n >= n && rx.frame_bytes == 0 &&
+           std::memcmp(rx.first, rx.bad_first, n) == 0;
+}
+
+// What the failed wait delivered: a count and the first bytes, as evidence.
+void wait_bytes_lines(std::string& out, const wait_failure_facts& f, cause id) {
+    const rx_stats& rx = f.rx;
+    const uint64_t had = rx.bytes_held + rx.bytes_in;
     const uint64_t outside = had > rx.frame_bytes ? had - rx.frame_bytes : 0;
-    if (outside > 0) {
-        const auto n_had = static_cast<unsigned long long>(had);
-        const auto n_held = static_cast<unsigned long long>(rx.bytes_held);
-        // One reading of those bytes, the most specific that holds; it names
-        // a cause, so it comes first. Where it quotes the bytes, the count
-        // after it does not.
-        bool quoted_bytes = false;
-        if (rx.held_len != 0) {
+    if (outside == 0) return;
+    const auto n_had = static_cast<unsigned long long>(had);
+    const auto n_held = static_cast<unsigned long long>(rx.bytes_held);
+    // A frame found behind a false start is among these bytes: they are not
+    // said to hold none.
+    const bool frame_behind_start =
+        id == cause::false_frame_start && frame_behind(rx.first, rx.first_n) >= 0;
+    char count[96];
+    if (frame_behind_start)
+        std::snprintf(count, sizeof count, "%llu byte%s came", n_had, plural(had));
+    else if (rx.bytes_held == 0 && rx.frame_bytes == 0)
+        std::snprintf(count, sizeof count, "%llu byte%s came, none in a valid frame", n_had,
+                      plural(had));
+    else if (rx.bytes_held == 0)
+        std::snprintf(count, sizeof count, "%llu bytes came, %llu outside any valid frame", n_had,
+                      static_cast<unsigned long long>(outside));
+    else if (rx.frame_bytes == 0)
+        std::snprintf(count, sizeof count, "%llu byte%s (%llu from before the wait), no valid frame",
+                      n_had, plural(had), n_held);
+    else
+        std::snprintf(count, sizeof count, "%llu bytes (%llu from before the wait), %llu outside frames",
+                      n_had, n_held, static_cast<unsigned long long>(outside));
+    if (cause_quotes_bytes(rx, id))
+        line(out, "%s", count);
+    else
+        line(out, "%s", with_bytes(std::string(count) + ": ", rx.first, rx.first_n).c_str());
+    if (rx.bytes_cut != 0)
+        line(out, "%llu byte%s dropped: the receive buffer filled with no frame",
+             static_cast<unsigned long long>(rx.bytes_cut), rx.bytes_cut == 1 ? " was" : "s were");
+}
+
+void uart_count_lines(std::string& out, const wait_failure_facts& f) {
+    if (!f.counts_known) return;
+    const long long framing = f.after.frame - f.before.frame;
+    const long long breaks = f.after.brk - f.before.brk;
+    const long long overruns =
+        (f.after.overrun - f.before.overrun) + (f.after.buf_overrun - f.before.buf_overrun);
+    if (framing > 0 || breaks > 0 || overruns > 0)
+        line(out, "the UART counted %lld framing error%s, %lld break%s, %lld overrun%s", framing,
+             plural(static_cast<unsigned long long>(framing)), breaks,
+             plural(static_cast<unsigned long long>(breaks)), overruns,
+             plural(static_cast<unsigned long long>(overruns)));
+}
+
+const char* step_wait(run_step s) {
+    switch (s) {
+        case run_step::handshake: return "the wait for the SETUPACK";
+        case run_step::request: return "the wait for the first reply";
+        default: return "the version wait";
+    }
+}
+
+// The frames of the version wait that were not the version response, by
+// type: "type 0x07 (5)", "type 0x06 with 01 03 (1)".
+std::string other_frames_list(const run_record& r) {
+    std::string s;
+    bool done[kMaxEvents]{};
+    for (int i = 0; i < r.n_frames; ++i) {
+        const frame_event& f = r.frames[i];
+        if (done[i] || f.sent || f.step != run_step::version_wait || is_echo(r, i)) continue;
+        const bool tagged = f.ft == kFt06 && f.len >= kFrameOverhead + 2;
+        int n = 0;
+        for (int j = i; j < r.n_frames; ++j) {
+            const frame_event& g = r.frames[j];
+            if (done[j] || g.sent || g.step != run_step::version_wait || is_echo(r, j)) continue;
+            if (g.ft != f.ft) continue;
+            const bool g_tagged = g.ft == kFt06 && g.len >= kFrameOverhead + 2;
+            if (g_tagged != tagged || (tagged && (g.bytes[6] != f.bytes[6] || g.bytes[7] != f.bytes[7])))
+                continue;
+            done[j] = true;
+            ++n;
+        }
+        char one[48];
+        const char* name = frame_name(f.ft);
+        const char* sep = s.empty() ? "" : ", ";
+        if (tagged)
+            std::snprintf(one, sizeof one, "%stype 0x%02X with %02X %02X (%d)", sep, f.ft, f.bytes[6],
+                          f.bytes[7], n);
+        else if (name != nullptr)
+            std::snprintf(one, sizeof one, "%s%s (%d)", sep, name, n);
+        else
+            std::snprintf(one, sizeof one, "%stype 0x%02X (%d)", sep, f.ft, n);
+        s += one;
+    }
+    return s;
+}
+
+// Whether every frame of the version wait that was not an echo was an ACK.
+bool only_acks(const run_record& r) {
+    for (int i = 0; i < r.n_frames; ++i) {
+        const frame_event& f = r.frames[i];
+        if (!f.sent && f.step == run_step::version_wait && !is_echo(r, i) && f.ft != kFtAck)
+            return false;
+    }
+    return true;
+}
+
+// The pid of another run of this program on the port.
+int other_run_pid(const run_record& r) {
+    for (const holder& h : r.holders.holders)
+        if (h.comm == r.own_comm) return static_cast<int>(h.pid);
+    return r.lock_holder;
+}
+
+// The cause's own lines, the cause first and its evidence after.
+void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
+    const wait_failure_facts& w = r.wait;
+    const rx_stats& rx = w.rx;
+    switch (c.id) {
+        case cause::pass:
+        case cause::interrupted:
+            break;
+        case cause::port_missing:
+        case cause::port_not_in_kernel:
+        case cause::permission_denied:
+        case cause::policy_denied:
+        case cause::port_exclusive:
+        case cause::stale_node:
+        case cause::driver_refused:
+        case cause::no_uart:
+        case cause::open_io_error:
+        case cause::not_a_terminal:
+        case cause::open_failed:
+            out += explain_open_failure(r.open);
+            break;
+        case cause::device_gone:
+            line(out, "the device went away: the port hung up (reads give end of file)");
+            break;
+        case cause::read_failed:
+            line(out, "the port could not be read: %d reads in a row failed (%s)", kReadErrorsInARow,
+                 std::strerror(rx.read_error));
+            break;
+        case cause::line_hung_up:
+            line(out, "another process hung up the line in the run: its speed is now 0");
+            line(out, "speed 0 drops DTR and RTS; look at the holder lines");
+            break;
+        case cause::output_stopped: {
+            out += explain_output_stopped(r.frames_held, kSerialWriteLimitMs);
+            break;
+        }
+        case cause::settings_changed:
+            out += explain_settings_changed({r.path, r.baud_now});
+            break;
+        case cause::reader_took_bytes: {
+            const long long counted = w.after.rx - w.before.rx - w.queued;
+            if (w.counts_known && counted > static_cast<long long>(rx.bytes_in))
+                line(out, "another process reads this port: the UART got %lld byte%s, this program %llu",
+                     counted, plural(static_cast<unsigned long long>(counted)),
+                     static_cast<unsigned long long>(rx.bytes_in));
+            else
+                line(out, "another process reads this port: %llu time%s input was gone when read",
+                     static_cast<unsigned long long>(rx.empty_reads), plural(rx.empty_reads));
+            break;
+        }
+        case cause::another_run:
+            line(out, "another run of this program (pid %d) uses the port at the same time",
+                 other_run_pid(r));
+            line(out, "each takes the other's replies: let one run end before the next");
+            break;
+        case cause::echo:
+        case cause::half_duplex: {
+            const frame_event* next = r.reply_next >= 0 ? &r.frames[r.reply_next] : nullptr;
+            if (c.id == cause::half_duplex) {
+                line(out, "the MCU answered, but this port hears its own SETUP first");
+                line(out, "a half-duplex line (RS-485, one wire) or a loop echoes the output");
+                break;
+            }
+            line(out, "the line echoes this port's output: the reply is the SETUP it sent");
+            line(out, "a loopback plug, TX wired to RX, or a far end that echoes");
+            if (next != nullptr && next->twin >= 0)
+                line(out, "the SETUP came back again after it");
+            else if (next != nullptr)
+                line(out, "%s followed it", a_frame(next->ft).c_str());
+            break;
+        }
+        case cause::setupack_behind_frame: {
+            const frame_event& f = r.frames[r.reply];
+            const frame_event& next = r.frames[r.reply_next];
+            line(out, "the MCU answered SETUP: its SETUPACK came %lld ms behind %s",
+                 static_cast<long long>((next.t_us - f.t_us) / 1000), a_frame(f.ft).c_str());
+            line(out, "the first frame after SETUP decides; a frame sent just before fails the run");
+            break;
+        }
+        case cause::answered_other_type: {
+            const frame_event& f = r.frames[r.reply];
+            // Read within the same millisecond reads "within 1 ms".
+            const long long ms = c.reply_delay_us / 1000 + 1;
+            line(out, "the MCU heard SETUP and answered within %lld ms, with type 0x%02X, not 0x03",
+                 ms, f.ft);
+            line(out, "a firmware or protocol mismatch: it does not answer this handshake");
+            break;
+        }
+        case cause::not_hearing:
+            line(out, "the MCU talks at 460800 (a frame of type 0x%02X) but did not answer SETUP",
+                 r.frames[r.reply].ft);
+            line(out, "it may not hear this port (RX wire, TX pin, level shifter) or not be ready");
+            break;
+        case cause::other_host:
+            line(out, "another host talks on this line: %s that this program did not send",
+                 a_frame(r.frames[r.reply].ft).c_str());
+            break;
+        case cause::unknown_type:
+            line(out, "neither the MCU nor this program sends frames of type 0x%02X",
+                 r.frames[r.reply].ft);
+            break;
+        case cause::no_version_response: {
+            line(out, "%d frame%s came in the version wait, none the version response",
+                 c.other_frames, plural(static_cast<unsigned long long>(c.other_frames)));
+            const std::string list = other_frames_list(r);
+            std::string text = "they were " + list;
+            if (text.size() + std::strlen("hint: ") > kColumns)
+                text = text.substr(0, kColumns - std::strlen("hint: ") - 4) + " ...";
+            line(out, "%s", text.c_str());
+            if (only_acks(r))
+                line(out, "the MCU took the request (its ACK came), but sent no version response");
+            else
+                line(out, "the version response is type 0x06 with 01 02: a firmware mismatch?");
+            if (c.echoes > 0) out += explain_own_frames_back(c.echoes);
+            break;
+        }
+        case cause::own_frames_back:
+            out += explain_own_frames_back(c.echoes);
+            break;
+        case cause::reader_holds_port:
+            line(out, "another process has this port open to read: it may take the replies");
+            break;
+        case cause::mcu_speed:
+        case cause::mcu_much_slower:
+        case cause::line_low:
+            out += explain_sync_speed(w);
+            break;
+        case cause::false_frame_start: {
             const int ft = frame_behind(rx.first, rx.first_n);
             if (ft >= 0)
                 line(out, "%s came, hidden behind a false frame start (FF AA %02X %02X)",
@@ -447,56 +660,96 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
             else
                 line(out, "a false frame start (FF AA) announced %zu bytes; only %zu came",
                      rx.held_len, rx.held_have);
-        } else if (rx.bad_checksum != 0) {
+            break;
+        }
+        case cause::bit_errors: {
             const size_t n = rx.bad_first_len < kStatsFirstBytes ? rx.bad_first_len : kStatsFirstBytes;
             char text[96];
             std::snprintf(text, sizeof text, "bit errors on the line: %llu frame%s failed %s checksum: ",
                           static_cast<unsigned long long>(rx.bad_checksum), plural(rx.bad_checksum),
                           rx.bad_checksum == 1 ? "its" : "their");
             line(out, "%s", with_bytes(text, rx.bad_first, n).c_str());
-            quoted_bytes = rx.bytes_held == 0 && rx.first_n >= n && rx.frame_bytes == 0 &&
-                           std::memcmp(rx.first, rx.bad_first, n) == 0;
-        } else if (had >= 4 && rx.printable * 10 >= had * 9) {
-            std::string text = quoted(rx.first, rx.first_n);
-            line(out, "another device's output is on this port: text, \"%s\"", text.c_str());
-            quoted_bytes = true;
-        } else if (rx.marks == 0 && !named_cause(f))
-            line(out, "the MCU may send at another speed, or this is another port: no FF AA");
-
-        char count[96];
-        if (rx.bytes_held == 0 && rx.frame_bytes == 0)
-            std::snprintf(count, sizeof count, "%llu byte%s came, none in a valid frame", n_had,
-                          plural(had));
-        else if (rx.bytes_held == 0)
-            std::snprintf(count, sizeof count, "%llu bytes came, %llu outside any valid frame", n_had,
-                          static_cast<unsigned long long>(outside));
-        else if (rx.frame_bytes == 0)
-            std::snprintf(count, sizeof count, "%llu byte%s (%llu from before the wait), no valid frame",
-                          n_had, plural(had), n_held);
-        else
-            std::snprintf(count, sizeof count, "%llu bytes (%llu from before the wait), %llu outside frames",
-                          n_had, n_held, static_cast<unsigned long long>(outside));
-        if (quoted_bytes)
-            line(out, "%s", count);
-        else
-            line(out, "%s", with_bytes(std::string(count) + ": ", rx.first, rx.first_n).c_str());
-        if (rx.bytes_cut != 0)
-            line(out, "%llu byte%s dropped: the receive buffer filled with no frame",
-                 static_cast<unsigned long long>(rx.bytes_cut), rx.bytes_cut == 1 ? " was" : "s were");
+            break;
+        }
+        case cause::foreign_text:
+            line(out, "another device's output is on this port: text, \"%s\"",
+                 quoted(rx.first, rx.first_n).c_str());
+            break;
+        case cause::no_frames:
+            if (c.mcu_answered)
+                line(out, "bytes that are no frame came after the MCU's frames at 460800: noise?");
+            else if (rx.marks != 0)
+                line(out, "frame starts (FF AA) came, but no valid frame followed");
+            else
+                line(out, "the MCU may send at another speed, or this is another port: no FF AA");
+            break;
+        case cause::silent_after_link:
+            line(out, "the MCU fell silent after the handshake: nothing came in %s",
+                 step_wait(r.wait_step));
+            line(out, "its SETUPACK at 460800 rules out power, wiring and speed: did it reset?");
+            break;
+        case cause::fell_silent:
+            line(out, "the MCU fell silent: nothing came after its last %llu byte%s",
+                 static_cast<unsigned long long>(rx.bytes_held), plural(rx.bytes_held));
+            // Its last frame cut short.
+            if (rx.held_len != 0 && frame_behind(rx.first, rx.first_n) < 0)
+                line(out, "a false frame start (FF AA) announced %zu bytes; only %zu came",
+                     rx.held_len, rx.held_have);
+            break;
+        case cause::silent:
+            line(out, "not one byte came: the MCU is off or in reset, or its TX is not wired here");
+            break;
     }
+}
 
-    if (f.counts_known) {
-        const long long framing = f.after.frame - f.before.frame;
-        const long long breaks = f.after.brk - f.before.brk;
-        const long long overruns = (f.after.overrun - f.before.overrun) +
-                                   (f.after.buf_overrun - f.before.buf_overrun);
-        if (framing > 0 || breaks > 0 || overruns > 0)
-            line(out, "the UART counted %lld framing error%s, %lld break%s, %lld overrun%s",
-                 framing, plural(static_cast<unsigned long long>(framing)), breaks,
-                 plural(static_cast<unsigned long long>(breaks)), overruns,
-                 plural(static_cast<unsigned long long>(overruns)));
+}  // namespace
+
+std::string explain_conclusion(const run_record& r, const conclusion& c) {
+    std::string out;
+    cause_lines(out, r, c);
+    for (const section s : c.sections) {
+        switch (s) {
+            case section::wait_bytes:
+                wait_bytes_lines(out, r.wait, c.id);
+                break;
+            case section::uart_counts:
+                uart_count_lines(out, r.wait);
+                break;
+            case section::unless_reader:
+                line(out, "unless another process that reads this port took the bytes");
+                break;
+            case section::settings:
+                out += explain_settings_changed({r.path, r.baud_now});
+                break;
+            case section::output:
+                out += explain_output_stopped(r.frames_held, kSerialWriteLimitMs);
+                break;
+            case section::holders:
+                out += explain_holders(r.holders, r.names, r.own_path);
+                break;
+        }
     }
     return out;
+}
+
+std::string explain_wait_failure(const wait_failure_facts& f) {
+    auto r = std::make_unique<run_record>();
+    r->opened = true;
+    r->handshake = handshake_outcome::timeout;
+    r->wait_failed = true;
+    r->wait_step = run_step::handshake;
+    r->wait = f;
+    // Frames the wait returned end only a version wait: the MCU's own
+    // traffic (heartbeats) that was not the version response.
+    if (f.rx.frames != 0) {
+        r->handshake = handshake_outcome::ok;
+        r->wait_step = run_step::version_wait;
+        uint8_t beat[16];
+        const size_t len = build_frame(beat, 0x10, kFt08, nullptr, 0);
+        for (uint64_t i = 0; i < f.rx.frames; ++i)
+            record_frame(*r, false, run_step::version_wait, 0, beat, len);
+    }
+    return explain_conclusion(*r, conclude(*r));
 }
 
 // --- the MCU's speed, from the image of its sync mark --------------------------
@@ -515,9 +768,12 @@ std::string explain_sync_speed(const wait_failure_facts& f) {
                  uart.known ? " and counted a break" : "");
             break;
         case sync_finding_kind::much_slower:
-            line(out, "the MCU sends much slower than 460800 baud: 38400 or less");
-            line(out, "%llu message%s were 00s only%s, as FF AA sent that slowly reads here", times,
-                 plural(times, "s"), uart.known ? " (breaks)" : "");
+            // 00s alone name no speed: a sender far slower than this port
+            // and a line held low both give them.
+            line(out, "only 00s came: an MCU sending far slower than 460800, or RX held low");
+            line(out, "%llu message%s were 00s only, as FF AA sent at 38400 or less reads here",
+                 times, plural(times, "s"));
+            if (uart.known) line(out, "the UART counted each 00 as a break");
             break;
         case sync_finding_kind::speed: {
             const sync_image& im = *found.image;
@@ -535,40 +791,23 @@ std::string explain_sync_speed(const wait_failure_facts& f) {
 // --- a reply that is not the one awaited ---------------------------------------
 
 std::string explain_wrong_reply(const reply_facts& f) {
-    std::string out;
-    if (f.own) {
-        if (f.next_seen && f.next_ft == kFtSetupAck) {
-            line(out, "the MCU answered, but this port hears its own SETUP first");
-            line(out, "a half-duplex line (RS-485, one wire) or a loop echoes the output");
-        } else {
-            line(out, "the line echoes this port's output: the reply is the SETUP it sent");
-            line(out, "a loopback plug, TX wired to RX, or a far end that echoes");
-            if (f.next_seen && f.next_own)
-                line(out, "the SETUP came back again after it");
-            else if (f.next_seen)
-                line(out, "%s followed it", a_frame(f.next_ft).c_str());
-        }
-        return out;
+    auto r = std::make_unique<run_record>();
+    r->opened = true;
+    r->handshake = handshake_outcome::wrong_reply;
+    uint8_t setup[16];
+    const size_t setup_len = build_frame(setup, 0x01, kFtSetup, nullptr, 0);
+    record_frame(*r, true, run_step::handshake, 0, setup, setup_len);
+    uint8_t reply[16];
+    const size_t reply_len = f.own ? setup_len : build_frame(reply, 0x21, f.ft, nullptr, 0);
+    const int64_t at = static_cast<int64_t>(f.delay_ms) * 1000;
+    r->reply = record_frame(*r, false, run_step::handshake, at, f.own ? setup : reply, reply_len);
+    if (f.next_seen) {
+        uint8_t next[16];
+        const size_t next_len = f.next_own ? setup_len : build_frame(next, 0x21, f.next_ft, nullptr, 0);
+        r->reply_next = record_frame(*r, false, run_step::handshake, at + 2000,
+                                     f.next_own ? setup : next, next_len);
     }
-    switch (f.ft) {
-        case kFt05:
-        case kFt06:
-        case kFt08:
-            line(out, "the MCU talks at 460800 (a frame of type 0x%02X) but did not answer SETUP",
-                 f.ft);
-            line(out, "it may not hear this port (RX wire, TX pin, level shifter) or not be ready");
-            break;
-        case kFtSetup:
-        case kFtAck:
-        case kFtClose:
-            line(out, "another host talks on this line: %s that this program did not send",
-                 a_frame(f.ft).c_str());
-            break;
-        default:
-            line(out, "neither the MCU nor this program sends frames of type 0x%02X", f.ft);
-            break;
-    }
-    return out;
+    return explain_conclusion(*r, conclude(*r));
 }
 
 std::string explain_own_frames_back(int frames) {
@@ -578,6 +817,21 @@ std::string explain_own_frames_back(int frames) {
          plural(static_cast<unsigned long long>(frames)), frames == 1 ? "was" : "were");
     line(out, "a loopback plug, TX wired to RX, a half-duplex line, or an echoing far end");
     return out;
+}
+
+std::string shell_word(const std::string& path) {
+    const std::string s = escaped(path);
+    bool plain = !s.empty();
+    for (const char ch : s)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && std::strchr("/._-+,:@=%", ch) == nullptr)
+            plain = false;
+    if (plain) return s;
+    std::string q = "'";
+    for (const char ch : s) {
+        if (ch == '\'') q += "'\\''";
+        else q += ch;
+    }
+    return q + "'";
 }
 
 // --- the run's own lines ------------------------------------------------------
@@ -642,15 +896,30 @@ std::string explain_trace_incomplete(int error) {
     return out;
 }
 
-std::string explain_output_stopped(const output_stopped_facts& f) {
+std::string explain_output_stopped(int frames, int limit_ms) {
     std::string out;
-    if (f.frames <= 0) return out;
-    const char* why = !f.modem_known ? "XOFF received, or CTS held low"
-                      : f.cts        ? "XOFF received (CTS is high)"
-                                     : "CTS is low";
-    line(out, "flow control stopped this port's output: %s", why);
-    line(out, "%d frame%s did not leave within %d ms", f.frames,
-         plural(static_cast<unsigned long long>(f.frames)), f.limit_ms);
+    if (frames <= 0) return out;
+    // The run cleared IXON and CRTSCTS at open: neither an XOFF nor CTS can
+    // hold its output. What can is a program's tcflow(TCOOFF), which outlives
+    // the program, or a transmitter that does not send.
+    line(out, "this port's output is stopped: %d frame%s did not leave within %d ms", frames,
+         plural(static_cast<unsigned long long>(frames)), limit_ms);
+    line(out, "a program suspended it (tcflow), or the UART's transmitter does not send");
+    return out;
+}
+
+std::string explain_output_held(int frames, int limit_ms) {
+    std::string out;
+    if (frames <= 0) return out;
+    warning(out, "this port's output is stopped: %d frame%s did not leave within %d ms", frames,
+            plural(static_cast<unsigned long long>(frames)), limit_ms);
+    return out;
+}
+
+std::string explain_close_not_sent(const close_facts& f) {
+    std::string out;
+    if (f.len == 0 || f.accepted != 0 || f.left) return out;
+    warning(out, "the CLOSE did not leave: the MCU may still think the link is up");
     return out;
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The mcu-diag authors
-// Turns the facts gathered on a failure path into the `hint: ` lines shown
-// on stderr. Pure: no I/O, the same facts always give the same lines. Every
-// text is listed in README's table of hints.
+// The words: renders the run's conclusion (verdict/conclude.h) and its
+// warnings as the `hint: ` and `warning: ` lines shown on stderr. Pure: no
+// I/O, the same facts always give the same lines. What a run concludes, and
+// in which order its lines come, is decided by conclude(), not here. Every
+// text is listed in doc/hints.md.
 #pragma once
 
 #include <cstdint>
@@ -12,41 +14,11 @@
 
 #include "link/receiver.h"
 #include "probe/probe.h"
+#include "verdict/conclude.h"
+#include "verdict/evidence.h"
 
-// The names the system gives the user and group ids a failure concerns
-// (probe_user_name, probe_group_name); an id with no name shows as a number.
-struct id_names {
-    std::map<unsigned, std::string> users, groups;
-};
 
-// Everything known when the port could not be opened or configured.
-struct open_failure_facts {
-    std::string path;               // as the program tried it: /dev/ttyS7
-    int err = 0;                    // errno of the call that failed
-    node_facts node;                // what is at path
-    bool kernel_has_port = false;   // /sys/class/tty has the port's name,
-    unsigned port_major = 0, port_minor = 0;  // with this device number
-    std::vector<std::string> dev_serial;   // serial-looking nodes in /dev
-    std::vector<std::string> kernel_only;  // serial-looking ttys with no node in /dev
-    caller_facts caller;
-    int selinux = -1;               // 1 enforcing, 0 permissive, -1 not enabled
-    holder_facts holders;           // gathered for EBUSY only
-    bool android = false;           // root is the remedy, not a group (see probe_android)
-    id_names names;                 // of the node's owner and group, the caller and its groups
-    std::string own_path;           // this program, for a remedy that runs it again
-};
 
-// Everything known when a wait for a frame ended without the frame.
-struct wait_failure_facts {
-    rx_stats rx;                    // the receiver's window for this wait
-    bool hung_up = false;
-    bool counts_known = false;      // the UART keeps counters:
-    port_counts before, after;      // at the start and the end of the wait
-    long queued = 0;                // bytes the driver held unread at the end
-    // The holder scan saw every process and none but this one has the port
-    // open: no other reader can have taken the bytes.
-    bool others_ruled_out = false;
-};
 
 // The last component of a path: the port's name in /dev and /sys/class/tty.
 std::string base_name(const std::string& path);
@@ -58,6 +30,14 @@ std::string escaped(const std::string& text);
 
 // Each returns zero or more lines, each ending in a newline.
 std::string explain_open_failure(const open_failure_facts& f);
+
+// A failed run's lines: the conclusion's own, then the evidence conclude()
+// chose, in its order. Empty for a pass or an interrupted run.
+std::string explain_conclusion(const run_record& r, const conclusion& c);
+
+// The conclusion of a run whose wait saw f, worded: the wait for the
+// SETUPACK, or the version wait when it returned frames (f.rx.frames of
+// type 0x08, none the version response).
 std::string explain_wait_failure(const wait_failure_facts& f);
 std::string explain_holders(const holder_facts& h, const id_names& names = {},
                             const std::string& own_path = {});
@@ -68,19 +48,26 @@ bool holders_ruled_out(const holder_facts& h);
 
 // The first valid frame after SETUP was not the SETUPACK. own: it is the
 // SETUP this program sent, byte for byte. After the verdict the line is
-// watched a moment longer for another frame (next_*), for this hint only.
+// watched a moment longer for another frame (next_*). delay_ms: how long
+// after SETUP left it was read.
 struct reply_facts {
     uint8_t ft = 0;
     bool own = false;
     bool next_seen = false;
     uint8_t next_ft = 0;
     bool next_own = false;          // the next frame is the SETUP again
+    int delay_ms = 1000;
 };
+// The conclusion of a run whose reply to SETUP was f, worded.
 std::string explain_wrong_reply(const reply_facts& f);
 
 // Frames of the version wait that were this program's own frames (its ACKs,
-// its request) coming back: the line echoes what this port sends.
+// its request) coming back at once: the line echoes what this port sends.
 std::string explain_own_frames_back(int frames);
+
+// A path as a shell takes it: quoted when it holds anything but letters,
+// digits and / . _ - + , : @ = %, with bytes outside 0x20-0x7E as \xNN.
+std::string shell_word(const std::string& path);
 
 // --- the MCU's speed, from the image of its sync mark --------------------------
 
@@ -121,28 +108,19 @@ std::string explain_settings_changed(const settings_changed_facts& f);
 // A write to stdout failed: its errno, or -1 when the reason is not known.
 std::string explain_trace_incomplete(int error);
 
-// Frames the line did not let out within the write's limit.
-struct output_stopped_facts {
-    std::string path;
-    int frames = 0;          // frames held
-    int limit_ms = 0;        // how long each was given
-    bool modem_known = false;  // the driver reports the modem lines,
-    bool cts = false;          // and CTS with them
-};
-std::string explain_output_stopped(const output_stopped_facts& f);
+// Frames the line did not let out within the write's limit. The run clears
+// IXON and CRTSCTS, so neither XOFF nor CTS can hold them.
+std::string explain_output_stopped(int frames, int limit_ms);
+// The same on a run that passed, before its CLOSE (a warning).
+std::string explain_output_held(int frames, int limit_ms);
 
-// What became of the CLOSE frame, once the link was up.
-struct close_facts {
-    std::string path;
-    size_t len = 0;       // its bytes
-    size_t accepted = 0;  // of them, those the driver took
-    bool left = false;    // all taken, and the transmitter was empty before the restore
-};
 // A CLOSE taken in part, or whole but still being sent when its wait ended:
 // the rest was discarded, and the line says what the MCU may have received
 // (a warning). A CLOSE not taken at all is the interrupted line's or the
 // stopped output's to explain.
 std::string explain_close(const close_facts& f);
+// A CLOSE the line took none of, on a run that was not stopped (a warning).
+std::string explain_close_not_sent(const close_facts& f);
 
 // A stop signal ended the run (a warning).
 struct interrupted_facts {

@@ -3,6 +3,7 @@
 #include "diag/hints.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,12 +17,6 @@ namespace {
 constexpr const char* kDevDir = "/dev";
 constexpr const char* kTtyClassDir = "/sys/class/tty";
 constexpr const char* kProcDir = "/proc";
-
-void print(const std::string& lines) {
-    if (lines.empty()) return;
-    std::fflush(stdout);
-    std::fputs(lines.c_str(), stderr);
-}
 
 // The names of the ids a hint shows, as this system knows them.
 void add_user(id_names& n, uid_t uid, bool android) {
@@ -37,25 +32,37 @@ id_names names_of_holders(const holder_facts& h) {
     return n;
 }
 
-// Who else has the port open; false when fd is no character device.
-bool scan_holders(int fd, holder_facts* h) {
+// A directory this process can list.
+bool listable(const char* dir) {
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    *h = probe_holders(st.st_rdev, kProcDir);
-    h->android = probe_android();
-    return true;
+    return stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string holders_of(int fd) {
-    holder_facts h;
-    if (!scan_holders(fd, &h)) return {};
-    return explain_holders(h, names_of_holders(h), probe_own_path());
+std::string comm_at(const char* path) {
+    FILE* f = std::fopen(path, "re");
+    if (f == nullptr) return {};
+    char buf[64] = {};
+    const bool got = std::fgets(buf, sizeof buf, f) != nullptr;
+    std::fclose(f);
+    if (!got) return {};
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
 }
+
+std::string own_comm() { return comm_at("/proc/self/comm"); }
 
 }  // namespace
 
-void hint_open_failure(const char* path, int err) {
-    open_failure_facts f;
+std::string process_comm(int pid) {
+    if (pid <= 0) return {};
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/%d/comm", kProcDir, pid);
+    return comm_at(path);
+}
+
+void gather_open_failure(const char* path, int err, open_failure_facts* out) {
+    open_failure_facts& f = *out;
     f.path = path;
     f.err = err;
     f.node = probe_node(path);
@@ -63,6 +70,7 @@ void hint_open_failure(const char* path, int err) {
         case ENOENT:
             f.kernel_has_port = probe_tty_devnum(kTtyClassDir, base_name(path).c_str(),
                                                  &f.port_major, &f.port_minor);
+            f.kernel_list_known = listable(kTtyClassDir);
             f.dev_serial = probe_serial_nodes(kDevDir);
             f.kernel_only = probe_ttys_without_node(kTtyClassDir, kDevDir);
             // Already said in its own line.
@@ -96,7 +104,6 @@ void hint_open_failure(const char* path, int err) {
         default:
             break;
     }
-    print(explain_open_failure(f));
 }
 
 void hint_wait_begin(int fd, rx_buffer* rx, wait_mark* mark) {
@@ -104,25 +111,30 @@ void hint_wait_begin(int fd, rx_buffer* rx, wait_mark* mark) {
     mark->counts_known = probe_counts(fd, &mark->before) == 0;
 }
 
-void hint_wait_failure(int fd, const rx_buffer& rx, const wait_mark& mark) {
-    wait_failure_facts f;
+void gather_wait(int fd, const rx_buffer& rx, const wait_mark& mark, wait_failure_facts* out) {
+    wait_failure_facts& f = *out;
     f.rx = rx.stats;
     f.hung_up = probe_hung_up(fd);
     f.counts_known = mark.counts_known && probe_counts(fd, &f.after) == 0;
     f.before = mark.before;
     if (f.counts_known) f.queued = probe_queued(fd);
-    holder_facts h;
-    std::string holders;
-    if (scan_holders(fd, &h)) {
-        f.others_ruled_out = holders_ruled_out(h);
-        holders = explain_holders(h, names_of_holders(h), probe_own_path());
-    }
-    // A finding that names the cause first, then what the line delivered.
-    print(explain_sync_speed(f) + explain_wait_failure(f) + holders);
 }
 
-void hint_holders(int fd) { print(holders_of(fd)); }
+void gather_holders(int fd, run_record* r) {
+    r->own_path = probe_own_path();
+    r->own_comm = own_comm();
+    if (r->lock_busy) r->lock_holder_comm = process_comm(r->lock_holder);
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    r->holders = probe_holders(st.st_rdev, kProcDir);
+    r->holders.android = probe_android();
+    r->names = names_of_holders(r->holders);
+    r->holders_scanned = true;
+    r->wait.others_ruled_out = holders_ruled_out(r->holders);
+}
 
-void hint_wrong_reply(int fd, const reply_facts& r) { print(explain_wrong_reply(r) + holders_of(fd)); }
-
-void hint_own_frames_back(int frames) { print(explain_own_frames_back(frames)); }
+void hint_print(const std::string& lines) {
+    if (lines.empty()) return;
+    std::fflush(stdout);
+    std::fputs(lines.c_str(), stderr);
+}

@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The mcu-diag authors
-// The failure paths' hints: gathers the facts (serial/probe.h, the
-// receiver's counters), words them (diag/explain.h) and prints them to
-// stderr after flushing stdout, so both streams interleave in order.
+// The failure paths' probes: gathers into the run's record
+// (verdict/evidence.h) what the port, the receiver and the system show, so
+// that the conclusion is drawn from all of it. Prints nothing but through
+// hint_print, which flushes stdout first so both streams interleave in
+// order on one terminal.
 #pragma once
+
+#include <string>
 
 #include "link/receiver.h"
 #include "probe/probe.h"
+#include "verdict/evidence.h"
 
-// After the open's own failure lines; err is the failing call's errno.
-void hint_open_failure(const char* path, int err);
+// What is at path, and around it, when opening it failed with err.
+void gather_open_failure(const char* path, int err, open_failure_facts* f);
 
 // Taken when a wait for a frame starts, to compare with at its end. Cheap
 // (a counter reset and one ioctl): every run takes it.
@@ -19,17 +24,16 @@ struct wait_mark {
 };
 void hint_wait_begin(int fd, rx_buffer* rx, wait_mark* mark);
 
-// After the stdout lines of a wait that ended without its frame: what the
-// line delivered, then who else has the port open.
-void hint_wait_failure(int fd, const rx_buffer& rx, const wait_mark& mark);
+// What a wait that ended without its frame saw: the receiver's counts, the
+// port's state and the UART's counters.
+void gather_wait(int fd, const rx_buffer& rx, const wait_mark& mark, wait_failure_facts* f);
 
-// Who else has the port open (a failure that is not a wait's).
-void hint_holders(int fd);
+// Who else has the port open, the names of their users, this program's own
+// path and name, and the lock holder's name.
+void gather_holders(int fd, run_record* r);
 
-// After the verdict on a first reply that was not the SETUPACK: what it was
-// (and what followed it), then who else has the port open.
-struct reply_facts;
-void hint_wrong_reply(int fd, const reply_facts& r);
+// The command name of process pid, as /proc shows it; "" when unknown.
+std::string process_comm(int pid);
 
-// After a failed version wait in which frames this program sent came back.
-void hint_own_frames_back(int frames);
+// Lines for stderr, after stdout's.
+void hint_print(const std::string& lines);

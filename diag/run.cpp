@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "diag/console.h"
 #include "diag/explain.h"
@@ -15,6 +16,8 @@
 #include "link/receiver.h"
 #include "serial/clock.h"
 #include "serial/serial.h"
+#include "verdict/conclude.h"
+#include "verdict/evidence.h"
 
 namespace {
 
@@ -32,9 +35,6 @@ constexpr int kVersionAttempts = 5;
 // milliseconds. Two of the receiver's polls cover an MCU that answers late
 // and a loaded host, and cost a failed run 0.15 s at most.
 constexpr int kEchoLookMs = 100;
-// Frames sent that a looped line may bring back: SETUP, ACK, the request and
-// an AUTO-ACK per attempt.
-constexpr int kSentKept = 3 + kVersionAttempts;
 
 constexpr uint8_t kSetupSeq = 0x01;
 constexpr uint8_t kRequestSeq = 0x02;
@@ -57,38 +57,46 @@ struct run_state {
     uint8_t payload[kFrameMaxLen]{};
     size_t payload_len = 0;
     wait_mark wait{};                // what the port showed when a wait began
-    uint8_t sent[kSentKept][16]{};   // the frames sent, to know them if they come back
-    size_t sent_len[kSentKept]{};
-    int sent_n = 0;
+    int64_t opened_us = 0;           // when the port opened, on the monotonic clock
+    run_record rec;                  // everything seen, for the conclusion
+    int last = -1;                   // the record's index of the frame last received
 };
 
-// Whether the frame last received is one this program sent, byte for byte.
-bool is_own_frame(const run_state& s) {
-    for (int i = 0; i < s.sent_n; ++i)
-        if (s.sent_len[i] == s.frame_len && std::memcmp(s.sent[i], s.frame, s.frame_len) == 0)
-            return true;
-    return false;
+int64_t now_us(const run_state& s) {
+    const timespec t = monotonic_now();
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000 - s.opened_us;
 }
 
-// A failed write shows up as the missing reply; there is nothing else to do.
+send_outcome outcome_of(const serial_sent& sent, size_t len) {
+    if (sent.cut) return send_outcome::cut;
+    if (sent.held) return send_outcome::held;
+    if (sent.accepted == len && sent.left) return send_outcome::left;
+    return sent.accepted == 0 ? send_outcome::not_sent : send_outcome::held;
+}
+
+// A failed write shows up as the missing reply; the record keeps what became
+// of it for the conclusion.
 serial_sent send_frame(run_state& s, const char* label, uint8_t seq, uint8_t type,
                        const uint8_t* payload = nullptr, size_t payload_len = 0) {
     uint8_t out[32];
     const size_t len = build_frame(out, seq, type, payload, payload_len);
     print_hex(label, out, len);
-    if (s.sent_n < kSentKept && len <= sizeof s.sent[0]) {
-        std::memcpy(s.sent[s.sent_n], out, len);
-        s.sent_len[s.sent_n++] = len;
-    }
     serial_sent sent;
     serial_write(s.fd, out, len, stop_flag(), &sent);
     if (sent.held) ++s.frames_held;
+    const int i = record_frame(s.rec, true, s.rec.step, now_us(s), out, len);
+    if (i >= 0) {
+        s.rec.frames[i].outcome = outcome_of(sent, len);
+        s.rec.frames[i].accepted = sent.accepted;
+    }
     return sent;
 }
 
 // -1 on timeout and when a stop signal cut the wait short (stop_requested()).
 int receive(run_state& s, int timeout_ms) {
-    return read_frame(s.fd, &s.rx, s.frame, &s.frame_len, timeout_ms, stop_flag());
+    const int got = read_frame(s.fd, &s.rx, s.frame, &s.frame_len, timeout_ms, stop_flag());
+    s.last = got == 0 ? record_frame(s.rec, false, s.rec.step, now_us(s), s.frame, s.frame_len) : -1;
+    return got;
 }
 
 int decode(run_state& s) {
@@ -116,26 +124,24 @@ void drain(int fd, const volatile sig_atomic_t* stop) {
 
 namespace {
 
-// The verdict is given; what the wrong reply was is for the hint alone. When
-// it is the SETUP coming back, a short look tells a loop from a half-duplex
-// line whose MCU did answer. Nothing of it reaches stdout.
-void explain_reply(run_state& s) {
-    reply_facts r;
-    r.ft = s.ft;
-    r.own = is_own_frame(s);
-    if (r.own && receive(s, kEchoLookMs) == 0 && decode(s) == 0) {
-        r.next_seen = true;
-        r.next_ft = s.ft;
-        r.next_own = is_own_frame(s);
-    }
-    if (stop_requested()) return;
-    hint_wrong_reply(s.fd, r);
+// The verdict is given; what the wrong reply was is for the conclusion
+// alone. A short look behind it tells a loop from a half-duplex line whose
+// MCU did answer, and a frame that crossed the SETUPACK from an MCU that
+// does not hear. Nothing of it reaches stdout.
+void look_behind_reply(run_state& s) {
+    s.rec.handshake = handshake_outcome::wrong_reply;
+    s.rec.reply = s.last;
+    if (receive(s, kEchoLookMs) == 0) s.rec.reply_next = s.last;
 }
+
+void conclude_failure(run_state& s);
 
 // Returns true when the link is up, with the SETUPACK decoded in s.
 bool link_setup(run_state& s) {
+    s.rec.step = run_step::drain;
     drain(s.fd, stop_flag());
     if (stop_requested()) return false;
+    s.rec.step = run_step::handshake;
     hint_wait_begin(s.fd, &s.rx, &s.wait);
     send_frame(s, "TX SETUP", kSetupSeq, kFtSetup);
 
@@ -143,11 +149,18 @@ bool link_setup(run_state& s) {
         if (stop_requested()) return false;
         std::printf("[TIMEOUT] No SETUPACK received within 3s\n");
         std::printf("[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n");
-        hint_wait_failure(s.fd, s.rx, s.wait);
+        s.rec.handshake = handshake_outcome::timeout;
+        s.rec.wait_failed = true;
+        s.rec.wait_step = run_step::handshake;
+        gather_wait(s.fd, s.rx, s.wait, &s.rec.wait);
+        conclude_failure(s);
         return false;
     }
+    s.rec.reply = s.last;
     if (decode(s) != 0) {
         std::printf("[ERROR] Failed to parse SETUPACK\n");
+        s.rec.handshake = handshake_outcome::parse_fail;
+        conclude_failure(s);
         return false;
     }
     print_hex("RX", s.frame, s.frame_len);
@@ -155,9 +168,11 @@ bool link_setup(run_state& s) {
                 s.ft == kFtSetupAck ? "SETUPACK" : "???", s.seq);
     if (s.ft != kFtSetupAck) {
         std::printf("[ERROR] Expected SETUPACK(0x03), got 0x%02X\n", s.ft);
-        explain_reply(s);
+        look_behind_reply(s);
+        conclude_failure(s);
         return false;
     }
+    s.rec.handshake = handshake_outcome::ok;
     std::printf("[PASS] Link established (SETUPACK seq=0x%02X)\n\n", s.seq);
     return true;
 }
@@ -183,6 +198,7 @@ void print_version(const run_state& s) {
 // Returns true when the version response arrived.
 bool version_query(run_state& s, uint8_t setupack_seq) {
     if (stop_requested()) return false;
+    s.rec.step = run_step::request;
     send_frame(s, "TX ACK", setupack_seq, kFtAck);
     send_frame(s, "TX REQ_TYPE(0x86)", kRequestSeq, kFt06, kRequestPayload,
                sizeof kRequestPayload);
@@ -197,8 +213,8 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
 
     if (stop_requested()) return false;
     std::printf("\nWaiting for MCU version response...\n");
+    s.rec.step = run_step::version_wait;
     bool found = false;
-    int own_back = 0;  // frames this program sent, come back
     hint_wait_begin(s.fd, &s.rx, &s.wait);
     for (int attempt = 0; attempt < kVersionAttempts && !found; ++attempt) {
         if (receive(s, kVersionWaitMs) != 0) {
@@ -211,7 +227,6 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
             continue;
         }
         print_hex("RX", s.frame, s.frame_len);
-        if (is_own_frame(s)) ++own_back;
         std::printf("  -> ft=0x%02X seq=0x%02X payload_len=%zu\n", s.ft, s.seq, s.payload_len);
         if (s.payload_len != 0) {
             std::printf("  -> payload: ");
@@ -221,14 +236,18 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
         if (s.ft == kFt06 || s.ft == kFt08 || s.ft == kFt05)
             send_frame(s, "TX AUTO-ACK", s.seq, kFtAck);
         if (is_version_response(s)) {
+            s.rec.version_frame = s.last;
+            s.rec.version_found = true;
             print_version(s);
             found = true;
         }
     }
     if (!found) {
         std::printf("\n[FAIL] Did not receive MCU version response\n");
-        hint_own_frames_back(own_back);
-        hint_wait_failure(s.fd, s.rx, s.wait);
+        s.rec.wait_failed = true;
+        s.rec.wait_step = run_step::version_wait;
+        gather_wait(s.fd, s.rx, s.wait, &s.rec.wait);
+        conclude_failure(s);
     }
     return found;
 }
@@ -257,28 +276,15 @@ void warn_if_speed_not_taken(const serial_port& port, const char* path, int baud
     print_stderr(explain_speed_not_taken({path, baud, port.speed_in_force, port.speed_code}));
 }
 
-void warn_if_locked(const serial_port& port, const char* path) {
-    if (!port.lock_busy) return;
+void warn_if_locked(run_state& s, const char* path) {
+    if (!s.port.lock_busy) return;
     lock_facts f;
     f.path = path;
-    f.holder = probe_lock_holder(port.fd);
+    f.holder = probe_lock_holder(s.port.fd);
     f.err = errno;
+    s.rec.lock_busy = true;
+    s.rec.lock_holder = f.holder;
     print_stderr(explain_lock_busy(f));
-}
-
-// On a failure: a daemon that reconfigured the port mid-run (for its own
-// blocking reads, at its own speed) explains a silent or garbled MCU.
-void hint_if_settings_changed(const serial_port& port, const char* path) {
-    int baud_now = -1;
-    if (serial_settings_changed(port, &baud_now) != 1) return;
-    print_stderr(explain_settings_changed({path, baud_now}));
-}
-
-// On a failure: frames that never left explain an MCU that never answered.
-void hint_if_output_stopped(const run_state& s, const char* path) {
-    if (s.frames_held == 0) return;
-    const serial_modem m = serial_modem_lines(s.fd);
-    print_stderr(explain_output_stopped({path, s.frames_held, kSerialWriteLimitMs, m.known, m.cts}));
 }
 
 void warn_if_trace_incomplete() {
@@ -290,6 +296,28 @@ void warn_if_trace_incomplete() {
 // A CLOSE that did not leave whole: what the MCU may have received.
 void warn_if_close_cut(const close_facts& f) { print_stderr(explain_close(f)); }
 
+}  // namespace
+
+namespace {
+
+// On a failure, once the conversation has said its last line: what else the
+// port shows (who holds it, whether its settings or its output changed), and
+// the one conclusion drawn from all of it. A stop concludes nothing.
+void conclude_failure(run_state& s) {
+    if (stop_requested()) return;
+    run_record& r = s.rec;
+    r.frames_held = s.frames_held;
+    int baud_now = -1;
+    r.settings_checked = true;
+    if (serial_settings_changed(s.port, &baud_now) == 1) {
+        r.settings_changed = true;
+        r.baud_now = baud_now;
+    }
+    gather_holders(s.fd, &r);
+    const conclusion c = conclude(r);
+    print_stderr(explain_conclusion(r, c));
+}
+
 [[noreturn]] void end_interrupted(bool link_up, bool close_sent) {
     const int signo = stop_signal();
     print_stderr(explain_interrupted({signo, link_up, close_sent}));
@@ -300,32 +328,47 @@ void warn_if_close_cut(const close_facts& f) { print_stderr(explain_close(f)); }
 
 int run_diagnostic(const char* path, int baud) {
     signals_catch();
-    run_state s;
+    // The record is large (it keeps every frame): it lives off the stack,
+    // allocated once, before the port opens.
+    const auto state = std::make_unique<run_state>();
+    run_state& s = *state;
+    s.rec.path = path;
+    s.rec.baud = baud;
     s.fd = serial_open(path, baud, &s.port);
     if (s.fd < 0) {
         const int err = errno;  // serial_open's failing call
         std::fprintf(stderr, "Failed to open %s\n", path);
-        hint_open_failure(path, err);
+        if (!stop_requested()) {
+            gather_open_failure(path, err, &s.rec.open);
+            print_stderr(explain_conclusion(s.rec, conclude(s.rec)));
+        }
         warn_if_trace_incomplete();
         if (stop_requested()) end_interrupted(false, false);
         return 1;
     }
+    {
+        const timespec t = monotonic_now();
+        s.opened_us = static_cast<int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+    }
+    s.rec.opened = true;
+    s.rec.speed_taken = s.port.speed_taken;
+    s.rec.speed_in_force = s.port.speed_in_force;
+    s.rec.speed_code = s.port.speed_code;
     warn_if_speed_not_taken(s.port, path, baud);
     std::printf("Opened %s @ %d\n", path, baud);
-    warn_if_locked(s.port, path);
+    warn_if_locked(s, path);
 
     bool found = false;
     const bool link_up = link_setup(s);
     if (link_up) found = version_query(s, s.seq);
-    if (!found && !stop_requested()) {
-        hint_if_output_stopped(s, path);
-        hint_if_settings_changed(s.port, path);
-    }
     // Once the link is up it is always closed: found or not, interrupted or not.
     close_facts closing;
     closing.path = path;
     serial_sent sent;
+    // A run that passed says nothing of its frames unless some never left.
+    if (found && s.frames_held > 0) print_stderr(explain_output_held(s.frames_held, kSerialWriteLimitMs));
     if (link_up) {
+        s.rec.step = run_step::close;
         closing.len = kFrameOverhead;
         sent = send_frame(s, "TX CLOSE", kCloseSeq, kFtClose);
         closing.accepted = sent.accepted;
@@ -335,7 +378,11 @@ int run_diagnostic(const char* path, int baud) {
     bool discarded = false;
     serial_close(&s.port, stop_flag(), &discarded);
     closing.left = link_up && sent.accepted == closing.len && !sent.cut && !discarded;
+    s.rec.close_tried = link_up;
+    s.rec.close = closing;
     if (link_up) warn_if_close_cut(closing);
+    // A stop says so in its own line.
+    if (link_up && !stop_requested()) print_stderr(explain_close_not_sent(closing));
     warn_if_trace_incomplete();
     if (stop_requested()) end_interrupted(link_up, closing.left);
     return found ? 0 : 1;

@@ -354,10 +354,43 @@ void half_duplex_echo(mcu& m) {
 }
 
 // The MCU's RX is not wired to the host's TX: it never hears SETUP, and its
-// heartbeat (type 0x08) at the right speed is what arrives.
+// heartbeat (type 0x08) at the right speed is what arrives, on its own
+// schedule rather than in answer.
+constexpr int kHeartbeatAfterMs = 300;
+
 void heartbeat_not_setupack(mcu& m) {
     if (!m.expect_setup()) return;
+    m.pause_ms(kHeartbeatAfterMs);
     m.send("heartbeat (0x08); SETUP went unheard", make_frame(0x10, kFt08, bytes{0x00, 0x01}));
+}
+
+// The MCU hears SETUP, but a frame of its own leaves just before its answer:
+// the SETUPACK comes 2 ms behind it.
+void frame_before_setupack(mcu& m, const char* what, const bytes& first) {
+    if (!m.expect_setup()) return;
+    m.send(what, first);
+    m.pause_ms(2);
+    m.send("SETUPACK", setupack(m));
+}
+
+void heartbeat_before_setupack(mcu& m) {
+    frame_before_setupack(m, "heartbeat (0x08)", make_frame(0x10, kFt08, bytes{0x00, 0x01}));
+}
+
+void ack_before_setupack(mcu& m) {
+    frame_before_setupack(m, "ACK of SETUP", make_frame(0x01, kFtAck));
+}
+
+// The line only goes low, in stretches of many characters: an MCU held in
+// reset with its TX low, a connector, noise. Read at 460800, each stretch is
+// a run of 00s (breaks on a UART).
+void low_stretches(mcu& m) {
+    if (!m.expect_setup()) return;
+    const size_t lengths[] = {9, 23, 6, 14};
+    for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+        if (i != 0) m.pause_ms(200);
+        m.send("the line low", bytes(lengths[i], 0x00));
+    }
 }
 
 // An MCU in a reset loop pulls its TX low for a few milliseconds at each
@@ -399,6 +432,30 @@ void late_first_reply(mcu& m) {
     m.send("version", version(m));
     if (!m.expect_ack(m.opt.version_seq)) return;
     m.expect_close();
+}
+
+// The MCU's acknowledgement of the request, 2.75 s late, then nothing: with
+// a SETUPACK of seq 0x02 it is byte for byte the ACK the host sent.
+void late_ack_then_silence(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.pause_ms(2750);
+    m.send("ACK (first reply), late", first_reply());
+    m.expect_close();
+}
+
+// The host's output is stopped (TCOOFF) once the request arrived, and the
+// version response still goes out: the host's AUTO-ACK and CLOSE never leave.
+void version_then_output_stopped(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.stop_host_output();
+    m.send("ACK (first reply)", first_reply());
+    m.wait_delivered();
+    m.send("version", version(m));
+    // Whatever the host's stopped output lets through at its exit.
+    host_frame f;
+    while (m.next(f)) m.logf("after the stop: type 0x%02X seq=0x%02X", f.ft, f.seq);
 }
 
 void slow_version(mcu& m) {
@@ -558,6 +615,12 @@ const std::vector<scenario> kScenarios = {
     {"heartbeat-not-setupack",
      "never hears SETUP (RX not wired); its heartbeat (0x08) at 460800 arrives instead",
      heartbeat_not_setupack},
+    {"heartbeat-before-setupack", "a heartbeat (0x08), then the SETUPACK 2 ms behind it",
+     heartbeat_before_setupack},
+    {"ack-before-setupack", "an ACK of SETUP, then the SETUPACK 2 ms behind it",
+     ack_before_setupack},
+    {"low-stretches", "answers SETUP with the line low in four long stretches (runs of 00s)",
+     low_stretches},
     {"reset-loop", "resets 4 times, 300 ms apart: each reset a lone 00 (a break on a UART)",
      reset_loop},
     {"stolen-setupack",
@@ -573,6 +636,11 @@ const std::vector<scenario> kScenarios = {
     {"held-junk", "first reply and 4 bytes that are no frame in one write, then silence", held_junk},
     {"late-first-reply", "the first reply 2.75 s after the request, then the version",
      late_first_reply},
+    {"late-ack-then-silence", "acknowledges the request 2.75 s late, then never answers again",
+     late_ack_then_silence},
+    {"version-then-output-stopped",
+     "stops the host's output (TCOOFF) once the request arrived, then sends the version",
+     version_then_output_stopped},
     {"slow-version", "the version response 1 s after the first reply", slow_version},
     {"vanish-before-setupack", "the MCU's end closes when SETUP arrives", vanish_before_setupack},
     {"vanish-after-setupack", "the MCU's end closes once the SETUPACK was acknowledged",

@@ -169,7 +169,7 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-------, owner 0, group 0\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: run as root: sudo /tmp/\\x1B[2Jmcu diag\n"},
+     "hint: run as root: sudo '/tmp/\\x1B[2Jmcu diag'\n"},
     {"access_owner_only",
      open_fail(EACCES,
                [](auto& f) {
@@ -464,7 +464,7 @@ const wait_case kWaitCases[] = {
          return s;
      }()),
      "hint: a SETUPACK came, hidden behind a false frame start (FF AA 01 00)\n"
-     "hint: 11 bytes came, none in a valid frame: FF AA 01 00 FF AA 00 07 21 03 D4\n"},
+     "hint: 11 bytes came: FF AA 01 00 FF AA 00 07 21 03 D4\n"},
     // A bad frame in front of a held mark: the mark is what keeps every
     // later frame from being looked at, so it is the one named.
     {"held_mark_behind_bad_checksums",
@@ -527,6 +527,7 @@ const wait_case kWaitCases[] = {
          s.bytes_cut = 1948;
          return s;
      }()),
+     "hint: frame starts (FF AA) came, but no valid frame followed\n"
      "hint: 3000 bytes came, none in a valid frame: FF AA 08 00\n"
      "hint: 1948 bytes were dropped: the receive buffer filled with no frame\n"},
     {"junk_among_frames",
@@ -537,6 +538,9 @@ const wait_case kWaitCases[] = {
          s.marks = 2;
          return s;
      }()),
+     "hint: 2 frames came in the version wait, none the version response\n"
+     "hint: they were type 0x08 (2)\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"
      "hint: 23 bytes came, 9 outside any valid frame: FF AA 00 07 10 08 E0 00 13\n"},
     {"only_frames_says_nothing",
      wait_fail([] {
@@ -545,7 +549,9 @@ const wait_case kWaitCases[] = {
          s.frame_bytes = 7;
          return s;
      }()),
-     ""},
+     "hint: 1 frame came in the version wait, none the version response\n"
+     "hint: they were type 0x08 (1)\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"},
     // Bytes held in the buffer when the wait began (a frame that came in the
     // same read as the previous reply) count with the wait's own.
     {"held_frame_then_silence",
@@ -565,7 +571,6 @@ const wait_case kWaitCases[] = {
          return s;
      }()),
      "hint: the MCU fell silent: nothing came after its last 1 byte\n"
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
      "hint: 1 byte (1 from before the wait), no valid frame: 00\n"},
     {"held_part_of_a_frame_then_silence",
      wait_fail([] {
@@ -587,7 +592,9 @@ const wait_case kWaitCases[] = {
          s.frame_bytes = 7;
          return s;
      }()),
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: 1 frame came in the version wait, none the version response\n"
+     "hint: they were type 0x08 (1)\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"
      "hint: 11 bytes (7 from before the wait), 4 outside frames: FF AA 00 07 10 08 ...\n"},
     {"held_junk_then_junk",
      wait_fail([] {
@@ -606,7 +613,9 @@ const wait_case kWaitCases[] = {
          s.frame_bytes = 21;
          return s;
      }()),
-     ""},
+     "hint: 3 frames came in the version wait, none the version response\n"
+     "hint: they were type 0x08 (3)\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"},
     // The UART's count covers only what came during the wait.
     {"held_frame_and_the_uart_count",
      wait_fail([] {
@@ -620,7 +629,9 @@ const wait_case kWaitCases[] = {
                    f.counts_known = true;
                    f.after.rx = 7;
                }),
-     ""},
+     "hint: 2 frames came in the version wait, none the version response\n"
+     "hint: they were type 0x08 (2)\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"},
     {"someone_else_reads",
      wait_fail([] {
          rx_stats s{};
@@ -662,7 +673,6 @@ const wait_case kWaitCases[] = {
                    f.after.overrun = 1;
                }),
      "hint: another process reads this port: the UART got 2 bytes, this program 1\n"
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
      "hint: 1 byte came, none in a valid frame: 00\n"
      "hint: the UART counted 1 framing error, 1 break, 1 overrun\n"},
     // A port that could not be read is not called silent.
@@ -738,10 +748,45 @@ TEST(ExplainHolders, NamesAndPathsAreEscaped) {
     const id_names names{{{65534, "no\x1b" "body"}}, {}};
     const std::string out = explain_holders(h, names);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    // Escaped, the line would run past 80 columns: the short form.
     EXPECT_EQ(out.substr(0, out.find('\n') + 1),
-              "hint: \\x1B[2J\\x1B]0;pwn\\x07 (pid 4242, user no\\x1Bbody (65534)) has "
-              "/dev/\\x1B[1mttyS7\\x5C open to read and write\n");
+              "hint: \\x1B[2J\\x1B]0;pwn\\x07 (pid 4242, user no\\x1Bbody (65534)): "
+              "/dev/\\x1B[1mttyS7\\x5C, read and write\n");
     EXPECT_NE(out.find("hidepid=2\\x1B)"), std::string::npos) << out;
+}
+
+// Every line stays within 80 columns: a daemon with a long name (82 columns
+// in the long form), a user in many groups, a path a shell must have quoted.
+TEST(ExplainWidth, LongNamesKeepTheLineAndRemediesTypeAsPrinted) {
+    holder_facts h;
+    h.holders = {{12345, "ModemManager", 0, O_RDWR, "/dev/ttyS7"}};
+    const id_names root{{{0, "root"}}, {}};
+    EXPECT_EQ(explain_holders(h, root),
+              "hint: ModemManager (pid 12345, user root (0)): /dev/ttyS7, read and write\n");
+    h.holders = {{812, "vendord", 1001, O_RDONLY, "/dev/ttyS7"}};
+    EXPECT_EQ(explain_holders(h, {{{1001, "radio"}}, {}}),
+              "hint: vendord (pid 812, user radio (1001)) has /dev/ttyS7 open to read\n");
+
+    open_failure_facts f;
+    f.path = "/dev/ttyS7";
+    f.err = EACCES;
+    f.node.exists = true;
+    f.node.mode = S_IFCHR | 0660;
+    f.node.gid = 1001;
+    f.caller.uid = 2000;
+    f.caller.groups = {2000, 1004, 1007, 1011, 1015, 1028, 3001, 3002, 3003};
+    for (gid_t g : f.caller.groups) f.names.groups[g] = "group-named-" + std::to_string(g);
+    f.own_path = "/data/local/tmp/mcu diag's";
+    const std::string out = explain_open_failure(f);
+    size_t at = 0;
+    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+        EXPECT_LE(nl - at, 80u) << out.substr(at, nl - at);
+    EXPECT_NE(out.find("hint: this program runs as 2000, groups group-named-2000 and 8 more\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("sudo '/data/local/tmp/mcu diag'\\''s'\n"), std::string::npos) << out;
+    EXPECT_EQ(shell_word("/usr/bin/mcu-diag"), "/usr/bin/mcu-diag");
+    EXPECT_EQ(shell_word("/tmp/a b"), "'/tmp/a b'");
 }
 
 // hidepid hides processes from a user who is neither root nor in the mount's
@@ -836,11 +881,12 @@ const speed_case kSpeedCases[] = {
     {"break_in_the_image_on_a_pty", bursts_began(2, 4),
      ""},
     {"much_slower_on_a_pty", bursts_began(4, 3, true),
-     "hint: the MCU sends much slower than 460800 baud: 38400 or less\n"
-     "hint: 3 messages were 00s only, as FF AA sent that slowly reads here\n"},
+     "hint: only 00s came: an MCU sending far slower than 460800, or RX held low\n"
+     "hint: 3 messages were 00s only, as FF AA sent at 38400 or less reads here\n"},
     {"much_slower_counted", bursts_began(4, 2, true, uart_counted(0, 38)),
-     "hint: the MCU sends much slower than 460800 baud: 38400 or less\n"
-     "hint: 2 messages were 00s only (breaks), as FF AA sent that slowly reads here\n"},
+     "hint: only 00s came: an MCU sending far slower than 460800, or RX held low\n"
+     "hint: 2 messages were 00s only, as FF AA sent at 38400 or less reads here\n"
+     "hint: the UART counted each 00 as a break\n"},
     {"zeros_the_uart_did_not_count_as_breaks", bursts_began(4, 2, true, uart_counted(0, 37)),
      ""},
     {"one_burst_says_nothing", bursts_began(1, 1),
@@ -971,16 +1017,16 @@ TEST(ExplainRun, EachFactGivesItsLine) {
         {explain_trace_incomplete(EPIPE), "warning: the trace on stdout is incomplete: Broken pipe\n"},
         {explain_trace_incomplete(-1),
          "warning: the trace on stdout is incomplete: a write failed\n"},
-        {explain_output_stopped({"/dev/ttyS7", 0, 100, false, false}), ""},
-        {explain_output_stopped({"/dev/ttyS7", 1, 100, false, false}),
-         "hint: flow control stopped this port's output: XOFF received, or CTS held low\n"
-         "hint: 1 frame did not leave within 100 ms\n"},
-        {explain_output_stopped({"/dev/ttyS7", 3, 100, true, false}),
-         "hint: flow control stopped this port's output: CTS is low\n"
-         "hint: 3 frames did not leave within 100 ms\n"},
-        {explain_output_stopped({"/dev/ttyS7", 2, 100, true, true}),
-         "hint: flow control stopped this port's output: XOFF received (CTS is high)\n"
-         "hint: 2 frames did not leave within 100 ms\n"},
+        // The run clears IXON and CRTSCTS: no XOFF or CTS is offered as the cause.
+        {explain_output_stopped(0, 100), ""},
+        {explain_output_stopped(1, 100),
+         "hint: this port's output is stopped: 1 frame did not leave within 100 ms\n"
+         "hint: a program suspended it (tcflow), or the UART's transmitter does not send\n"},
+        {explain_output_held(2, 100),
+         "warning: this port's output is stopped: 2 frames did not leave within 100 ms\n"},
+        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}),
+         "warning: the CLOSE did not leave: the MCU may still think the link is up\n"},
+        {explain_close_not_sent({"/dev/ttyS7", 7, 3, false}), ""},
         {explain_interrupted({SIGINT, false, false}),
          "warning: interrupted by SIGINT before the link was up; nothing to close\n"},
         {explain_interrupted({SIGTERM, true, true}),

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
+#include "verdict/conclude.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "link/frame.h"
+
+namespace {
+
+constexpr const char* kCauseIds[] = {
+    "pass", "interrupted",
+    "port-missing", "port-not-in-kernel", "permission-denied", "policy-denied", "port-exclusive",
+    "stale-node", "driver-refused", "no-uart", "open-io-error", "not-a-terminal", "open-failed",
+    "device-gone", "read-failed", "line-hung-up", "output-stopped", "settings-changed",
+    "reader-took-bytes", "another-run",
+    "echo", "half-duplex", "setupack-behind-frame", "answered-other-type", "not-hearing",
+    "other-host", "unknown-type", "no-version-response", "own-frames-back",
+    "reader-holds-port",
+    "mcu-speed", "mcu-much-slower", "line-low", "false-frame-start", "bit-errors",
+    "foreign-text", "no-frames",
+    "silent-after-link", "fell-silent", "silent",
+};
+static_assert(sizeof kCauseIds / sizeof kCauseIds[0] == static_cast<size_t>(cause::silent) + 1);
+
+constexpr const char* kSectionIds[] = {"wait-bytes", "uart-counts", "unless-reader",
+                                       "settings-changed", "output-stopped", "holders"};
+static_assert(sizeof kSectionIds / sizeof kSectionIds[0] == static_cast<size_t>(section::holders) + 1);
+
+bool own_mode_allows(const open_failure_facts& f) {
+    if (f.caller.uid == 0) return true;
+    const node_facts& n = f.node;
+    mode_t bits = n.mode & 7;
+    if (f.caller.uid == n.uid) bits = (n.mode >> 6) & 7;
+    else
+        for (gid_t g : f.caller.groups)
+            if (g == n.gid) bits = (n.mode >> 3) & 7;
+    return (bits & 6) == 6;
+}
+
+cause open_cause(const open_failure_facts& f) {
+    switch (f.err) {
+        case ENOENT:
+            if (f.node.dangling) return cause::port_missing;
+            return f.kernel_list_known && !f.kernel_has_port ? cause::port_not_in_kernel
+                                                               : cause::port_missing;
+        case EACCES:
+        case EPERM:
+            if (!f.node.exists) return cause::open_failed;
+            return own_mode_allows(f) ? cause::policy_denied : cause::permission_denied;
+        case EBUSY:
+            return cause::port_exclusive;
+        case ENXIO:
+        case ENODEV:
+            return f.node.sys_registered ? cause::driver_refused : cause::stale_node;
+        case EIO:
+            return f.node.sys_type == 0 ? cause::no_uart : cause::open_io_error;
+        case ENOTTY:
+        case EISDIR:
+            return cause::not_a_terminal;
+        default:
+            return cause::open_failed;
+    }
+}
+
+bool hidden_from_caller(const holder_facts& h) {
+    if (h.hidepid.empty() || h.caller.uid == 0) return false;
+    for (gid_t g : h.caller.groups)
+        if (static_cast<long>(g) == h.hidepid_gid) return false;
+    return true;
+}
+
+// Bytes the UART counted that this program did not read: another reader's.
+// -1 when the counters cannot say.
+long long bytes_taken(const wait_failure_facts& w) {
+    if (!w.counts_known) return -1;
+    const long long counted = w.after.rx - w.before.rx - w.queued;
+    const auto read = static_cast<long long>(w.rx.bytes_in);
+    return counted > read ? counted - read : 0;
+}
+
+bool another_run_holds(const run_record& r) {
+    if (r.own_comm.empty()) return false;
+    if (r.lock_busy && r.lock_holder > 0 && r.lock_holder_comm == r.own_comm) return true;
+    for (const holder& h : r.holders.holders)
+        if (h.comm == r.own_comm) return true;
+    return false;
+}
+
+bool reader_seen(const run_record& r) {
+    for (const holder& h : r.holders.holders)
+        if (h.access == O_RDONLY || h.access == O_RDWR) return true;
+    return false;
+}
+
+sync_finding_kind sync_kind(const wait_failure_facts& w) {
+    uart_errors uart{w.counts_known, 0, 0};
+    if (w.counts_known) {
+        uart.framing = w.after.frame - w.before.frame;
+        uart.breaks = w.after.brk - w.before.brk;
+    }
+    return sync_judge(w.rx.sync.tally, uart).kind;
+}
+
+const frame_event* sent_frame(const run_record& r, uint8_t ft) {
+    for (int i = 0; i < r.n_frames; ++i)
+        if (r.frames[i].sent && r.frames[i].ft == ft) return &r.frames[i];
+    return nullptr;
+}
+
+// The reply to SETUP, when it was not the SETUPACK.
+cause reply_cause(const run_record& r, const conclusion& c) {
+    const frame_event& f = r.frames[r.reply];
+    const frame_event* next = r.reply_next >= 0 ? &r.frames[r.reply_next] : nullptr;
+    if (f.twin >= 0) {
+        if (next != nullptr && next->ft == kFtSetupAck && next->twin < 0) return cause::half_duplex;
+        return cause::echo;
+    }
+    if (next != nullptr && next->ft == kFtSetupAck) return cause::setupack_behind_frame;
+    switch (f.ft) {
+        case kFtSetup:
+        case kFtAck:
+        case kFtClose:
+            return cause::other_host;
+        case kFt05:
+        case kFt06:
+        case kFt08:
+            return c.reply_delay_us >= 0 && c.reply_delay_us <= kAtOnceUs ? cause::answered_other_type
+                                                                          : cause::not_hearing;
+        default:
+            // A frame of a type nobody sends, yet at once: it heard.
+            return c.reply_delay_us >= 0 && c.reply_delay_us <= kAtOnceUs ? cause::answered_other_type
+                                                                          : cause::unknown_type;
+    }
+}
+
+}  // namespace
+
+const char* cause_id(cause c) { return kCauseIds[static_cast<size_t>(c)]; }
+const char* section_id(section s) { return kSectionIds[static_cast<size_t>(s)]; }
+
+bool is_echo(const run_record& r, int i) {
+    if (i < 0 || i >= r.n_frames) return false;
+    const frame_event& f = r.frames[i];
+    if (f.sent || f.twin < 0) return false;
+    const frame_event& twin = r.frames[f.twin];
+    // A twin that never left cannot have come back.
+    if (twin.outcome == send_outcome::not_sent) return false;
+    return f.t_us >= twin.t_us && f.t_us - twin.t_us <= kEchoWithinUs;
+}
+
+conclusion conclude(const run_record& r) {
+    conclusion c;
+    if (r.stop_signal != 0) {
+        c.id = cause::interrupted;
+        return c;
+    }
+    if (!r.opened) {
+        c.id = open_cause(r.open);
+        return c;
+    }
+    if (r.version_found) {
+        c.id = cause::pass;
+        return c;
+    }
+
+    for (int i = 0; i < r.n_frames; ++i) {
+        const frame_event& f = r.frames[i];
+        if (f.sent) continue;
+        if (f.twin >= 0 && is_echo(r, i)) {
+            ++c.echoes;
+            continue;
+        }
+        // A frame this program sends, come back late, is still no MCU's.
+        if (f.twin >= 0 && f.ft == kFtSetup) continue;
+        c.mcu_answered = true;
+        if (f.step == run_step::version_wait) ++c.other_frames;
+    }
+    if (r.reply >= 0) {
+        const frame_event* setup = sent_frame(r, kFtSetup);
+        if (setup != nullptr && setup->outcome != send_outcome::not_sent)
+            c.reply_delay_us = r.frames[r.reply].t_us - setup->t_us;
+    }
+
+    const wait_failure_facts& w = r.wait;
+    const bool waited = r.wait_failed;
+    const long long taken = waited ? bytes_taken(w) : -1;
+    const bool empty_reads = waited && !w.hung_up && w.rx.empty_reads != 0;
+    // The UART counted no more than was read: nobody else took any.
+    const bool counted_all =
+        waited && w.counts_known &&
+        w.after.rx - w.before.rx - w.queued <= static_cast<long long>(w.rx.bytes_in);
+    const bool others_out =
+        counted_all || (waited && w.others_ruled_out) || (r.holders_scanned && r.holders.holders.empty() &&
+                                           r.holders.unchecked == 0 && !hidden_from_caller(r.holders));
+
+    if (waited && w.hung_up) c.id = cause::device_gone;
+    else if (waited && w.rx.read_error != 0) c.id = cause::read_failed;
+    else if (r.settings_changed && r.baud_now == 0) c.id = cause::line_hung_up;
+    else if (r.frames_held > 0) c.id = cause::output_stopped;
+    else if (r.settings_changed) c.id = cause::settings_changed;
+    else if (taken > 0 || empty_reads) c.id = cause::reader_took_bytes;
+    else if (another_run_holds(r)) c.id = cause::another_run;
+    else if (r.handshake == handshake_outcome::wrong_reply && r.reply >= 0) c.id = reply_cause(r, c);
+    // Nothing came in the wait itself, only what was held from before it:
+    // the MCU's last words, whatever they were, came before its silence.
+    else if (waited && w.rx.bytes_in == 0 && w.rx.bytes_held != 0) c.id = cause::fell_silent;
+    else if (r.wait_step == run_step::version_wait && c.other_frames > 0) c.id = cause::no_version_response;
+    else if (r.wait_step == run_step::version_wait && c.echoes > 0) c.id = cause::own_frames_back;
+    else if (reader_seen(r)) c.id = cause::reader_holds_port;
+    else if (waited) {
+        const uint64_t had = w.rx.bytes_held + w.rx.bytes_in;
+        const uint64_t outside = had > w.rx.frame_bytes ? had - w.rx.frame_bytes : 0;
+        const sync_finding_kind k = sync_kind(w);
+        if (k == sync_finding_kind::speed && !c.mcu_answered) c.id = cause::mcu_speed;
+        else if (k == sync_finding_kind::much_slower && !c.mcu_answered) c.id = cause::mcu_much_slower;
+        else if (k == sync_finding_kind::line_low) c.id = cause::line_low;
+        else if (outside > 0 && w.rx.held_len != 0) c.id = cause::false_frame_start;
+        else if (outside > 0 && w.rx.bad_checksum != 0) c.id = cause::bit_errors;
+        else if (outside > 0 && had >= 4 && w.rx.printable * 10 >= had * 9) c.id = cause::foreign_text;
+        else if (outside > 0) c.id = cause::no_frames;
+        else if (c.mcu_answered) c.id = cause::silent_after_link;
+        else c.id = cause::silent;
+    } else if (c.mcu_answered) {
+        c.id = cause::silent_after_link;
+    } else {
+        c.id = cause::silent;
+    }
+
+    // The evidence behind it.
+    if (waited) {
+        const uint64_t had = w.rx.bytes_held + w.rx.bytes_in;
+        if (had > w.rx.frame_bytes) c.sections.push_back(section::wait_bytes);
+        if (w.counts_known) c.sections.push_back(section::uart_counts);
+        const bool silence = c.id == cause::silent || c.id == cause::silent_after_link;
+        if (silence && !others_out) c.sections.push_back(section::unless_reader);
+    }
+    if (r.settings_changed && c.id != cause::settings_changed && c.id != cause::line_hung_up)
+        c.sections.push_back(section::settings);
+    if (r.frames_held > 0 && c.id != cause::output_stopped) c.sections.push_back(section::output);
+    if (r.holders_scanned) c.sections.push_back(section::holders);
+    return c;
+}
+
+int record_frame(run_record& r, bool sent, run_step step, int64_t t_us, const uint8_t* bytes,
+                 size_t len) {
+    if (r.n_frames >= kMaxEvents || len > kEventBytes) return -1;
+    const int i = r.n_frames++;
+    frame_event& f = r.frames[i];
+    f = frame_event{};
+    f.sent = sent;
+    f.step = step;
+    f.t_us = t_us;
+    std::memcpy(f.bytes, bytes, len);
+    f.len = len;
+    if (len >= kFrameMinLen) {
+        f.seq = bytes[4];
+        f.ft = bytes[5];
+    }
+    if (!sent)
+        for (int j = i - 1; j >= 0; --j)
+            if (r.frames[j].sent && r.frames[j].len == len &&
+                std::memcmp(r.frames[j].bytes, bytes, len) == 0) {
+                f.twin = j;
+                break;
+            }
+    return i;
+}
