@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -85,17 +86,25 @@ void append_hex_escape(std::string& s, uint8_t c) {
     s += esc;
 }
 
-// The start of a text as it can be quoted on one line.
-std::string quoted(const uint8_t* bytes, size_t n) {
+// The start of a text as it can be quoted on one line, in at most `room`
+// columns: escapes are never cut, and " ..." marks a text cut short.
+std::string quoted(const uint8_t* bytes, size_t n, size_t room = SIZE_MAX) {
     std::string s;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t c = bytes[i];
-        if (c == '\r') s += "\\r";
-        else if (c == '\n') s += "\\n";
-        else if (c == '\t') s += "\\t";
-        else if (c == '"' || c == '\\') { s += '\\'; s += static_cast<char>(c); }
-        else if (c >= 0x20 && c <= 0x7E) s += static_cast<char>(c);
-        else append_hex_escape(s, c);
+        std::string one;
+        if (c == '\r') one = "\\r";
+        else if (c == '\n') one = "\\n";
+        else if (c == '\t') one = "\\t";
+        else if (c == '"' || c == '\\') { one = '\\'; one += static_cast<char>(c); }
+        else if (c >= 0x20 && c <= 0x7E) one = static_cast<char>(c);
+        else append_hex_escape(one, c);
+        const size_t more = i + 1 < n ? std::strlen(" ...") : 0;
+        if (s.size() + one.size() + more > room) {
+            s += " ...";
+            break;
+        }
+        s += one;
     }
     return s;
 }
@@ -473,7 +482,7 @@ const char* step_wait(run_step s) {
 }
 
 // The frames of the version wait that were not the version response, by
-// type: "type 0x07 (5)", "type 0x06 with 01 03 (1)".
+// type: "5 of type 0x07", "1 of type 0x06 with 01 03", "1 ACK".
 std::string other_frames_list(const run_record& r) {
     std::string s;
     bool done[kMaxEvents]{};
@@ -496,12 +505,12 @@ std::string other_frames_list(const run_record& r) {
         const char* name = frame_name(f.ft);
         const char* sep = s.empty() ? "" : ", ";
         if (tagged)
-            std::snprintf(one, sizeof one, "%stype 0x%02X with %02X %02X (%d)", sep, f.ft, f.bytes[6],
-                          f.bytes[7], n);
+            std::snprintf(one, sizeof one, "%s%d of type 0x%02X with %02X %02X", sep, n, f.ft,
+                          f.bytes[6], f.bytes[7]);
         else if (name != nullptr)
-            std::snprintf(one, sizeof one, "%s%s (%d)", sep, name, n);
+            std::snprintf(one, sizeof one, "%s%d %s%s", sep, n, name, n == 1 ? "" : "s");
         else
-            std::snprintf(one, sizeof one, "%stype 0x%02X (%d)", sep, f.ft, n);
+            std::snprintf(one, sizeof one, "%s%d of type 0x%02X", sep, n, f.ft);
         s += one;
     }
     return s;
@@ -597,18 +606,14 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
         }
         case cause::setupack_behind_frame: {
             const frame_event& f = r.frames[r.reply];
-            const frame_event& next = r.frames[r.reply_next];
-            line(out, "the MCU answered SETUP: its SETUPACK came %lld ms behind %s",
-                 static_cast<long long>((next.t_us - f.t_us) / 1000), a_frame(f.ft).c_str());
-            line(out, "the first frame after SETUP decides; a frame sent just before fails the run");
+            line(out, "the MCU answered SETUP: its SETUPACK came right behind %s",
+                 a_frame(f.ft).c_str());
+            line(out, "the first frame after SETUP decides: one sent just before fails the run");
             break;
         }
         case cause::answered_other_type: {
             const frame_event& f = r.frames[r.reply];
-            // Read within the same millisecond reads "within 1 ms".
-            const long long ms = c.reply_delay_us / 1000 + 1;
-            line(out, "the MCU heard SETUP and answered within %lld ms, with type 0x%02X, not 0x03",
-                 ms, f.ft);
+            line(out, "the MCU heard SETUP and answered at once, with type 0x%02X, not 0x03", f.ft);
             line(out, "a firmware or protocol mismatch: it does not answer this handshake");
             break;
         }
@@ -672,8 +677,11 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             break;
         }
         case cause::foreign_text:
-            line(out, "another device's output is on this port: text, \"%s\"",
-                 quoted(rx.first, rx.first_n).c_str());
+        {
+            const char* text = "another device's output is on this port: text, \"";
+            const size_t room = kColumns - std::strlen("hint: ") - std::strlen(text) - 1;
+            line(out, "%s%s\"", text, quoted(rx.first, rx.first_n, room).c_str());
+        }
             break;
         case cause::no_frames:
             if (c.mcu_answered)

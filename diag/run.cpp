@@ -59,6 +59,7 @@ struct run_state {
     wait_mark wait{};                // what the port showed when a wait began
     int64_t opened_us = 0;           // when the port opened, on the monotonic clock
     run_record rec;                  // everything seen, for the conclusion
+    cause concluded = cause::pass;   // what a failure concluded
     int last = -1;                   // the record's index of the frame last received
 };
 
@@ -315,6 +316,7 @@ void conclude_failure(run_state& s) {
     }
     gather_holders(s.fd, &r);
     const conclusion c = conclude(r);
+    s.concluded = c.id;
     print_stderr(explain_conclusion(r, c));
 }
 
@@ -381,8 +383,10 @@ int run_diagnostic(const char* path, int baud) {
     s.rec.close_tried = link_up;
     s.rec.close = closing;
     if (link_up) warn_if_close_cut(closing);
-    // A stop says so in its own line.
-    if (link_up && !stop_requested()) print_stderr(explain_close_not_sent(closing));
+    // A stop says so in its own line; a port that went away, in the conclusion.
+    if (link_up && !stop_requested() && s.concluded != cause::device_gone &&
+        s.concluded != cause::read_failed)
+        print_stderr(explain_close_not_sent(closing));
     warn_if_trace_incomplete();
     if (stop_requested()) end_interrupted(link_up, closing.left);
     return found ? 0 : 1;

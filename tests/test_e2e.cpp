@@ -123,7 +123,7 @@ const e2e_case kCases[] = {
      {kGotSetup}, 3.09, 3.15},
     {"stray_sync_holds_the_scan", {"--scenario", "stray-sync"}, kOpened + kTxSetup + kNoSetupAck,
      "hint: a SETUPACK came, hidden behind a false frame start (FF AA 01 00)\n"
-     "hint: 11 bytes came, none in a valid frame: FF AA 01 00 FF AA 00 07 21 03 D4\n",
+     "hint: 11 bytes came: FF AA 01 00 FF AA 00 07 21 03 D4\n",
      1, {kGotSetup}, 3.09, 3.15},
     // Wiring faults the reply itself tells. A loop brings the SETUP back, byte
     // for byte; the program looks a moment longer (100 ms, for the hint only)
@@ -144,14 +144,40 @@ const e2e_case kCases[] = {
          "[ERROR] Expected SETUPACK(0x03), got 0x01\n",
      "hint: the MCU answered, but this port hears its own SETUP first\n"
      "hint: a half-duplex line (RS-485, one wire) or a loop echoes the output\n", 1, {kGotSetup}, 0.1, 0.25},
-    // The MCU's own traffic at the right speed, SETUP unheard.
+    // The MCU's own traffic at the right speed, SETUP unheard: it comes on
+    // its own schedule (300 ms on), not at once as an answer would.
     {"heartbeat_instead_of_setupack", {"--scenario", "heartbeat-not-setupack"},
      kOpened + kTxSetup +
          "RX [len=9] FF AA 00 09 10 08 00 01 DD \n"
          "  -> ft=0x08 (?\?\?) seq=0x10\n"
          "[ERROR] Expected SETUPACK(0x03), got 0x08\n",
      "hint: the MCU talks at 460800 (a frame of type 0x08) but did not answer SETUP\n"
-     "hint: it may not hear this port (RX wire, TX pin, level shifter) or not be ready\n", 1, {kGotSetup}, 0.1, 0.1},
+     "hint: it may not hear this port (RX wire, TX pin, level shifter) or not be ready\n", 1, {kGotSetup}, 0.5, 0.55},
+    // The MCU heard SETUP: a frame of its own went out just before its
+    // SETUPACK. The first frame decides the verdict; the look behind it
+    // (100 ms, for the hint only) finds the SETUPACK.
+    {"heartbeat_right_before_setupack", {"--scenario", "heartbeat-before-setupack"},
+     kOpened + kTxSetup +
+         "RX [len=9] FF AA 00 09 10 08 00 01 DD \n"
+         "  -> ft=0x08 (?\?\?) seq=0x10\n"
+         "[ERROR] Expected SETUPACK(0x03), got 0x08\n",
+     "hint: the MCU answered SETUP: its SETUPACK came right behind a frame of type 0x08\n"
+     "hint: the first frame after SETUP decides: one sent just before fails the run\n", 1,
+     {kGotSetup}, 0.2, 0.25},
+    {"ack_right_before_setupack", {"--scenario", "ack-before-setupack"},
+     kOpened + kTxSetup +
+         "RX [len=7] FF AA 00 07 01 02 F5 \n"
+         "  -> ft=0x02 (?\?\?) seq=0x01\n"
+         "[ERROR] Expected SETUPACK(0x03), got 0x02\n",
+     "hint: the MCU answered SETUP: its SETUPACK came right behind an ACK\n"
+     "hint: the first frame after SETUP decides: one sent just before fails the run\n", 1,
+     {kGotSetup}, 0.2, 0.25},
+    // Long low stretches name no speed: a far slower sender, or a line held low.
+    {"low_stretches_name_no_speed", {"--scenario", "low-stretches"}, kOpened + kTxSetup + kNoSetupAck,
+     "hint: only 00s came: an MCU sending far slower than 460800, or RX held low\n"
+     "hint: 4 messages were 00s only, as FF AA sent at 38400 or less reads here\n"
+     "hint: 52 bytes came, none in a valid frame: 00 00 00 00 00 00 00 00 00 00 00 ...\n", 1,
+     {kGotSetup}, 3.09, 3.15},
     // A reset loop: lone 00s name no speed; they are the line going low.
     {"reset_loop", {"--scenario", "reset-loop"}, kOpened + kTxSetup + kNoSetupAck,
      "hint: an MCU resetting over and over, a loose connector, or RX held low\n"
@@ -168,21 +194,23 @@ const e2e_case kCases[] = {
          "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
      "", 1, {kGotSetup}, 0.1, 0.1,
      "warning: /dev/ttyS7 is locked by another process \\(pid ([1-9][0-9]*)\\); the run goes on\n"
-     "hint: the MCU talks at 460800 \\(a frame of type 0x06\\) but did not answer SETUP\n"
-     "hint: it may not hear this port \\(RX wire, TX pin, level shifter\\) or not be ready\n"
+     "hint: the MCU heard SETUP and answered at once, with type 0x06, not 0x03\n"
+     "hint: a firmware or protocol mismatch: it does not answer this handshake\n"
      "hint: mcu-sim \\(pid \\1, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read and write\n"},
     {"wrong_reply_type", {"--scenario", "wrong-type"},
      kOpened + kTxSetup +
          "RX [len=7] FF AA 00 07 21 06 D1 \n"
          "  -> ft=0x06 (?\?\?) seq=0x21\n"
          "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
-     "hint: the MCU talks at 460800 (a frame of type 0x06) but did not answer SETUP\n"
-     "hint: it may not hear this port (RX wire, TX pin, level shifter) or not be ready\n", 1, {kGotSetup}, 0.1, 0.1},
+     "hint: the MCU heard SETUP and answered at once, with type 0x06, not 0x03\n"
+     "hint: a firmware or protocol mismatch: it does not answer this handshake\n", 1, {kGotSetup}, 0.2, 0.25},
     // The private /dev holds no serial port; the kernel's own ttys show
     // through /sys/class/tty and differ from machine to machine.
     {"device_missing", {"--device-node", "missing"}, "", "", 1, {}, 0, 0,
      "open: No such file or directory\n"
      "Failed to open /dev/ttyS7\n"
+     "(hint: the kernel has no ttyS7: its UART is off in the device tree, or no driver\n"
+     "|hint: /dev has no node for ttyS7, though the kernel has it \\(device [0-9]+:[0-9]+\\)\n)"
      "hint: /dev has no serial port at all \\(ttyS\\*, ttyHS\\*, ttyMSM\\*, ttyUSB\\*, \\.\\.\\.\\)\n"
      "(hint: ports the kernel has but /dev lacks: tty[A-Z]+[0-9]+"
      "( tty[A-Z]+[0-9]+)*( and [0-9]+ more)?\n)?"},
@@ -200,8 +228,64 @@ const e2e_case kCases[] = {
     // The version phase.
     {"silent_after_handshake", {"--scenario", "silent-after-handshake"},
      kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose,
-     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n", 1,
+     "hint: the MCU fell silent after the handshake: nothing came in the version wait\n"
+     "hint: its SETUPACK at 460800 rules out power, wiring and speed: did it reset?\n", 1,
      {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 17.59, 17.9},
+    // Frames came, none the version response: what they were is said.
+    {"frames_but_not_the_version", {"--scenario", "tx-held"},
+     kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=7] FF AA 00 07 31 07 C0 \n  -> ft=0x07 seq=0x31 payload_len=0\n"
+         "RX [len=7] FF AA 00 07 32 07 BF \n  -> ft=0x07 seq=0x32 payload_len=0\n"
+         "RX [len=7] FF AA 00 07 33 07 BE \n  -> ft=0x07 seq=0x33 payload_len=0\n"
+         "RX [len=7] FF AA 00 07 34 07 BD \n  -> ft=0x07 seq=0x34 payload_len=0\n"
+         "RX [len=7] FF AA 00 07 35 07 BC \n  -> ft=0x07 seq=0x35 payload_len=0\n" +
+         kFail + kTxClose,
+     "hint: 5 frames came in the version wait, none the version response\n"
+     "hint: they were 5 of type 0x07\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n", 1,
+     {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 2.2, 2.3},
+    {"version_payload_of_another_protocol", {"--scenario", "healthy", "--version-payload", "0103"},
+     kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=9] FF AA 00 09 05 06 01 03 E7 \n"
+         "  -> ft=0x06 seq=0x05 payload_len=2\n"
+         "  -> payload: 01 03 \n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 05 02 F1 \n" +
+         timeouts(2, 5) + kFail + kTxClose,
+     "hint: 1 frame came in the version wait, none the version response\n"
+     "hint: they were 1 of type 0x06 with 01 03\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n", 1,
+     {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x05), kGotClose}, 12.1, 12.3},
+    // With a SETUPACK of seq 0x02 the MCU's ACK of the request is byte for
+    // byte the run's own ACK; 2.75 s after it, it is no echo.
+    {"late_ack_twin_is_no_echo", {"--scenario", "late-ack-then-silence", "--setupack-seq", "0x02"},
+     kOpened + kTxSetup +
+         "RX [len=7] FF AA 00 07 02 03 F3 \n"
+         "  -> ft=0x03 (SETUPACK) seq=0x02\n"
+         "[PASS] Link established (SETUPACK seq=0x02)\n\n"
+         "TX ACK [len=7] FF AA 00 07 02 02 F4 \n" +
+         kTxRequest + kWaiting +
+         "RX [len=7] FF AA 00 07 02 02 F4 \n"
+         "  -> ft=0x02 seq=0x02 payload_len=0\n" +
+         timeouts(2, 5) + kFail + kTxClose,
+     "hint: 1 frame came in the version wait, none the version response\n"
+     "hint: they were 1 ACK\n"
+     "hint: the MCU took the request (its ACK came), but sent no version response\n", 1,
+     {kGotSetup, got_ack(0x02), kGotRequest, kGotClose}, 14.85, 15.1},
+    // Output suspended once the request went out: the MCU did answer before,
+    // so it is not blamed for power or wiring; the CLOSE never left.
+    {"output_suspended_after_request", {"--scenario", "output-stopped-after-request"},
+     kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose,
+     "hint: the MCU fell silent after the handshake: nothing came in the version wait\n"
+     "hint: its SETUPACK at 460800 rules out power, wiring and speed: did it reset?\n"
+     "warning: the CLOSE did not leave: the MCU may still think the link is up\n", 1,
+     {kGotSetup, got_ack(0x21), kGotRequest}, 17.59, 17.9},
+    // The version came, then nothing this port sent could leave: a pass,
+    // with the frames the MCU never got named.
+    {"version_then_output_suspended", {"--scenario", "version-then-output-stopped"},
+     kUpToRequest + kFirstReply + kWaiting + kVersionFound + kTxClose,
+     "warning: this port's output is stopped: 1 frame did not leave within 100 ms\n"
+     "warning: the CLOSE did not leave: the MCU may still think the link is up\n", 0,
+     {kGotSetup, got_ack(0x21), kGotRequest}, 0.3, 0.35},
     // A frame held from the first reply's read: the version wait's counts
     // include it, and the MCU's silence after it is what the hint names.
     {"frame_held_before_version_wait", {"--scenario", "held-frame"},
@@ -336,8 +420,8 @@ const e2e_case kCases[] = {
     // breaks, so nothing is said of them.
     {"heartbeats_at_9600_much_slower", {"--scenario", "heartbeats-9600"},
      kOpened + kTxSetup + kNoSetupAck,
-     "hint: the MCU sends much slower than 460800 baud: 38400 or less\n"
-     "hint: 3 messages were 00s only, as FF AA sent that slowly reads here\n"
+     "hint: only 00s came: an MCU sending far slower than 460800, or RX held low\n"
+     "hint: 3 messages were 00s only, as FF AA sent at 38400 or less reads here\n"
      "hint: 58 bytes came, none in a valid frame: 00 00 00 00 00 00 00 00 00 00 00 ...\n",
      1, {"7 byte(s) read at 9600 baud [len=1] FF"}, 3.09, 3.15},
     // At 57600 the image ends in a break, which only a UART's counter can
@@ -374,18 +458,23 @@ const e2e_case kCases[] = {
     // program until the holder has read it, so the race always goes one way.
     {"holder_reads_the_port", {"--holder", "read", "--scenario", "stolen-setupack"},
      kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
-     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
-     "hint: unless another process that reads this port took the bytes\n"
+     "hint: another process has this port open to read: it may take the replies\n"
+     "hint: mcu-sim \\(pid [1-9][0-9]*, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read "
+     "and write\n"},
+    // A reader that has the port open is a proven cause: it comes first,
+    // before anything silence would suggest.
+    {"holder_reads_a_healthy_mcus_port", {"--holder", "read", "--scenario", "healthy"},
+     kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
+     "hint: another process has this port open to read: it may take the replies\n"
      "hint: mcu-sim \\(pid [1-9][0-9]*, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read "
      "and write\n"},
     // A holder that named itself, and the node it opened, with terminal
     // escapes: they reach stderr as \xNN.
     {"holder_with_escapes_in_its_name_and_path", {"--holder", "escapes", "--scenario", "silent"},
      kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
-     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
-     "hint: unless another process that reads this port took the bytes\n"
-     "hint: \\\\x1B\\[2J\\\\x1B\\]0;pwn\\\\x07 \\(pid [1-9][0-9]*, user root \\(0\\)\\) has "
-     "/dev/\\\\x1B\\[1mttyS7 open to read and write\n"},
+     "hint: another process has this port open to read: it may take the replies\n"
+     "hint: \\\\x1B\\[2J\\\\x1B\\]0;pwn\\\\x07 \\(pid [1-9][0-9]*, user root \\(0\\)\\): "
+     "/dev/\\\\x1B\\[1mttyS7, read and write\n"},
     // Exclusive mode refuses everyone but root; the remedy runs this very
     // program as root.
     {"holder_in_exclusive_mode", {"--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"},
@@ -430,6 +519,7 @@ const e2e_case kCases[] = {
     {"no_serial_nodes_at_all", {"--device-node", "missing", "--sys-tty", ""}, "",
      "open: No such file or directory\n"
      "Failed to open /dev/ttyS7\n"
+     "hint: the kernel has no ttyS7: its UART is off in the device tree, or no driver\n"
      "hint: /dev has no serial port at all (ttyS*, ttyHS*, ttyMSM*, ttyUSB*, ...)\n",
      1, {}, 0, 0},
     {"pty_whose_mcu_end_closed", {"--device-node", "hung-up", "--sys-tty", ""}, "",

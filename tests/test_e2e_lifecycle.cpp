@@ -245,9 +245,10 @@ TEST(Holder, SettingsChangedMidRunAreNamedOnTheFailure) {
     const outcome r = run_under_sim({"--scenario", "line-reconfigured"}, 30.0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck);
-    EXPECT_NE(r.err.find("hint: another process changed the port's settings in the run: now "
+    // A proven cause: it comes first.
+    EXPECT_EQ(r.err.find("hint: another process changed the port's settings in the run: now "
                          "115200 baud\n"),
-              std::string::npos)
+              0u)
         << r.err;
     expect_only_hints_and_warnings(r.err);
     EXPECT_NE(r.sim_log.find("line reconfigured under the host"), std::string::npos) << r.sim_log;
@@ -289,8 +290,8 @@ TEST(FlowControl, OutputStoppedNeitherHoldsTheRunNorHidesTheSignal) {
          {kGotSetup, got_ack(0x21), kGotRequest}},
         {"no_signal", {"--scenario", "silent", "--output-stopped"}, 0, "", false, 0,
          kOpened + kTxSetup + kNoSetupAck,
-         "hint: flow control stopped this port's output: XOFF received, or CTS held low\n"
-         "hint: 1 frame did not leave within 100 ms\n",
+         "hint: this port's output is stopped: 1 frame did not leave within 100 ms\n"
+         "hint: a program suspended it (tcflow), or the UART's transmitter does not send\n",
          1, {}},
     };
     for (const auto& c : rows) {
@@ -443,14 +444,13 @@ TEST(Holder, LockWarningWithoutProcLocksNamesNoHolder) {
 namespace {
 
 // Another process sets the line to B0, the hang-up code, while the program
-// waits for the SETUPACK: the change is seen, and the speed named is 0.
+// waits for the SETUPACK: the change is seen, and named for what it is.
 TEST(Holder, SettingsChangedToTheHangUpSpeedAreNamed) {
     const outcome r = run_under_sim({"--scenario", "line-hung-up"}, 30.0);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck);
     EXPECT_NE(r.sim_log.find("line reconfigured under the host"), std::string::npos) << r.sim_log;
-    EXPECT_NE(r.err.find("hint: another process changed the port's settings in the run: now 0 baud\n"),
-              std::string::npos)
+    EXPECT_EQ(r.err.find("hint: another process hung up the line in the run: its speed is now 0\n"), 0u)
         << r.err;
     expect_only_hints_and_warnings(r.err);
 }

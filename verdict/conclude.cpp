@@ -116,7 +116,7 @@ const frame_event* sent_frame(const run_record& r, uint8_t ft) {
 cause reply_cause(const run_record& r, const conclusion& c) {
     const frame_event& f = r.frames[r.reply];
     const frame_event* next = r.reply_next >= 0 ? &r.frames[r.reply_next] : nullptr;
-    if (f.twin >= 0) {
+    if (f.twin >= 0 && is_echo(r, r.reply)) {
         if (next != nullptr && next->ft == kFtSetupAck && next->twin < 0) return cause::half_duplex;
         return cause::echo;
     }

@@ -1,0 +1,223 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
+// The run's one conclusion, drawn from generated records: whatever the
+// record holds, the conclusion never names a cause that a fact in it rules
+// out, and every failure says something, within 80 columns.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+
+#include "diag/explain.h"
+#include "link/frame.h"
+#include "verdict/conclude.h"
+#include "verdict/evidence.h"
+
+namespace {
+
+constexpr int64_t kMs = 1000;
+
+struct generator {
+    std::mt19937 rng;
+    explicit generator(unsigned seed) : rng(seed) {}
+    int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+    bool chance(int percent) { return pick(100) < percent; }
+
+    void frame(run_record& r, bool sent, run_step step, int64_t t, uint8_t seq, uint8_t ft) {
+        uint8_t out[16];
+        const size_t len = build_frame(out, seq, ft, nullptr, 0);
+        const int i = record_frame(r, sent, step, t, out, len);
+        if (i >= 0 && sent) {
+            const int o = pick(10);
+            r.frames[i].outcome = o < 7 ? send_outcome::left
+                                  : o < 8 ? send_outcome::held
+                                  : o < 9 ? send_outcome::cut
+                                          : send_outcome::not_sent;
+            if (r.frames[i].outcome == send_outcome::held) ++r.frames_held;
+        }
+    }
+
+    // A run's record as any mix of what a run can meet.
+    std::unique_ptr<run_record> record() {
+        auto r = std::make_unique<run_record>();
+        r->opened = true;
+        r->path = "/dev/ttyS7";
+        int64_t t = 100 * kMs;
+        frame(*r, true, run_step::handshake, t, 0x01, kFtSetup);
+        const int shape = pick(4);
+        const uint8_t types[] = {kFtSetup, kFtAck, kFtSetupAck, kFtClose, kFt05, kFt06, kFt08, 0x07, 0xC1};
+        if (shape == 0) {
+            r->handshake = handshake_outcome::timeout;
+            r->wait_step = run_step::handshake;
+        } else if (shape == 1) {
+            r->handshake = handshake_outcome::wrong_reply;
+            t += pick(2) ? pick(3) * kMs : pick(3000) * kMs;
+            if (chance(30)) frame(*r, false, run_step::handshake, t, 0x01, kFtSetup);
+            else frame(*r, false, run_step::handshake, t, 0x21, types[pick(9)]);
+            r->reply = r->n_frames - 1;
+            if (r->frames[r->reply].ft == kFtSetupAck) r->frames[r->reply].ft = kFt08;
+            if (chance(40)) {
+                frame(*r, false, run_step::handshake, t + 2 * kMs, 0x21, types[pick(9)]);
+                r->reply_next = r->n_frames - 1;
+            }
+        } else {
+            r->handshake = handshake_outcome::ok;
+            t += pick(5) * kMs;
+            frame(*r, false, run_step::handshake, t, 0x21, kFtSetupAck);
+            r->reply = r->n_frames - 1;
+            frame(*r, true, run_step::request, t + kMs, 0x21, kFtAck);
+            frame(*r, true, run_step::request, t + 2 * kMs, 0x02, kFt06);
+            r->wait_step = run_step::version_wait;
+            for (int n = pick(6); n > 0; --n) {
+                t += pick(2) ? pick(3) * kMs : 2750 * kMs;
+                // The MCU's ACK of the request is byte for byte the run's ACK
+                // of a SETUPACK of seq 0x02.
+                if (chance(30)) frame(*r, false, run_step::version_wait, t, 0x21, kFtAck);
+                else frame(*r, false, run_step::version_wait, t, static_cast<uint8_t>(0x10 + n), types[pick(9)]);
+            }
+        }
+        r->wait_failed = shape != 1 || chance(10);
+        rx_stats& rx = r->wait.rx;
+        if (chance(50)) {
+            rx.bytes_in = static_cast<uint64_t>(pick(400));
+            for (uint8_t& b : rx.first) b = static_cast<uint8_t>(rng());
+            rx.printable = static_cast<uint64_t>(pick(static_cast<int>(rx.bytes_in) + 1));
+            rx.marks = static_cast<uint64_t>(pick(3));
+            rx.bad_checksum = static_cast<uint64_t>(pick(2));
+            rx.bad_first_len = 7;
+            if (chance(20)) {
+                rx.held_len = 256;
+                rx.held_have = 11;
+            }
+            rx.sync.tally.bursts = static_cast<uint32_t>(pick(4));
+            rx.sync.tally.began[pick(static_cast<int>(kSyncImages))] = static_cast<uint32_t>(pick(4));
+            rx.sync.tally.bytes = rx.bytes_in;
+            rx.sync.tally.zeros = chance(30) ? rx.bytes_in : 0;
+        }
+        if (chance(20)) rx.bytes_held = static_cast<uint64_t>(pick(20));
+        // The window's first bytes are those it had, held ones first.
+        const uint64_t had = rx.bytes_held + rx.bytes_in;
+        rx.first_n = had < kStatsFirstBytes ? static_cast<size_t>(had) : kStatsFirstBytes;
+        if (chance(10)) rx.empty_reads = 1 + static_cast<uint64_t>(pick(5));
+        if (chance(5)) rx.read_error = 5;
+        r->wait.hung_up = chance(5);
+        if (chance(30)) {
+            r->wait.counts_known = true;
+            r->wait.after.rx = pick(300);
+            r->wait.after.frame = pick(5);
+            r->wait.after.brk = pick(5);
+        }
+        r->holders_scanned = chance(80);
+        if (r->holders_scanned && chance(20))
+            r->holders.holders.push_back({812, chance(50) ? "mcu-diag" : "vendord", 0,
+                                          chance(50) ? O_RDONLY : O_RDWR, "/dev/ttyS7"});
+        r->own_comm = "mcu-diag";
+        if (chance(10)) {
+            r->settings_changed = true;
+            r->baud_now = pick(2) ? 0 : 115200;
+        }
+        return r;
+    }
+};
+
+bool mcu_spoke(const run_record& r) {
+    for (int i = 0; i < r.n_frames; ++i)
+        if (!r.frames[i].sent && !is_echo(r, i) && r.frames[i].ft != kFtSetup) return true;
+    return false;
+}
+
+TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
+    generator g(20261215);
+    for (int n = 0; n < 20000; ++n) {
+        const auto r = g.record();
+        const conclusion c = conclude(*r);
+        const std::string text = explain_conclusion(*r, c);
+        SCOPED_TRACE("record " + std::to_string(n) + ", " + cause_id(c.id) + ":\n" + text);
+        // Every failure says at least one thing, and each line is a hint
+        // within 80 columns.
+        ASSERT_FALSE(text.empty());
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+            EXPECT_EQ(text.compare(at, 6, "hint: "), 0);
+            EXPECT_LE(nl - at, 80u);
+        }
+        // A frame of the MCU's at 460800 rules out power, TX wiring and speed.
+        if (mcu_spoke(*r)) {
+            EXPECT_NE(c.id, cause::silent);
+            EXPECT_NE(c.id, cause::mcu_speed);
+            EXPECT_NE(c.id, cause::mcu_much_slower);
+            EXPECT_EQ(text.find("MCU is off"), std::string::npos);
+            EXPECT_EQ(text.find("another speed"), std::string::npos);
+            EXPECT_EQ(text.find("not 460800"), std::string::npos);
+        }
+        // A frame that never left: the MCU is not blamed for not answering it.
+        if (r->frames_held > 0)
+            EXPECT_TRUE(c.id == cause::device_gone || c.id == cause::read_failed ||
+                        c.id == cause::line_hung_up || c.id == cause::output_stopped)
+                << cause_id(c.id);
+        // A twin seconds after its original is the MCU's own frame.
+        bool late_twin_only = true, any_twin = false;
+        for (int i = 0; i < r->n_frames; ++i) {
+            const frame_event& f = r->frames[i];
+            if (f.sent || f.twin < 0) continue;
+            any_twin = true;
+            if (f.t_us - r->frames[f.twin].t_us <= kEchoWithinUs) late_twin_only = false;
+        }
+        if (any_twin && late_twin_only) {
+            EXPECT_EQ(c.echoes, 0);
+            EXPECT_NE(c.id, cause::echo);
+            EXPECT_NE(c.id, cause::own_frames_back);
+            EXPECT_EQ(text.find("echo"), std::string::npos);
+        }
+        // Only what the facts prove is said to be proven.
+        if (c.id == cause::reader_took_bytes)
+            EXPECT_TRUE(r->wait.rx.empty_reads != 0 || r->wait.counts_known);
+        if (c.id == cause::another_run) EXPECT_FALSE(r->holders.holders.empty());
+    }
+}
+
+// Which cause wins when several facts hold: each row adds one fact to a
+// silent run and names what must come first.
+TEST(ConcludePrecedence, AProvenCauseOutranksWhatSilenceSuggests) {
+    const auto silent = [] {
+        auto r = std::make_unique<run_record>();
+        r->opened = true;
+        r->handshake = handshake_outcome::timeout;
+        r->wait_failed = true;
+        r->wait_step = run_step::handshake;
+        r->holders_scanned = true;
+        r->own_comm = "mcu-diag";
+        uint8_t setup[16];
+        record_frame(*r, true, run_step::handshake, 0, setup, build_frame(setup, 1, kFtSetup, nullptr, 0));
+        return r;
+    };
+    auto r = silent();
+    EXPECT_EQ(conclude(*r).id, cause::silent);
+    r->holders.holders.push_back({812, "vendord", 1000, O_RDONLY, "/dev/ttyS7"});
+    EXPECT_EQ(conclude(*r).id, cause::reader_holds_port);
+    r->holders.holders.push_back({813, "mcu-diag", 0, O_RDWR, "/dev/ttyS7"});
+    EXPECT_EQ(conclude(*r).id, cause::another_run);
+    r->settings_changed = true;
+    r->baud_now = 115200;
+    EXPECT_EQ(conclude(*r).id, cause::settings_changed);
+    r->frames_held = 1;
+    EXPECT_EQ(conclude(*r).id, cause::output_stopped);
+    r->baud_now = 0;
+    EXPECT_EQ(conclude(*r).id, cause::line_hung_up);
+    r->wait.hung_up = true;
+    EXPECT_EQ(conclude(*r).id, cause::device_gone);
+    r->stop_signal = 2;
+    EXPECT_EQ(conclude(*r).id, cause::interrupted);
+    EXPECT_EQ(explain_conclusion(*r, conclude(*r)), "");
+}
+
+// The ids are the report's contract: each is unique.
+TEST(ConcludeIds, EachCauseHasItsOwnId) {
+    std::set<std::string> seen;
+    for (int c = 0; c <= static_cast<int>(cause::silent); ++c)
+        EXPECT_TRUE(seen.insert(cause_id(static_cast<cause>(c))).second) << cause_id(static_cast<cause>(c));
+}
+
+}  // namespace
