@@ -51,3 +51,10 @@ function(mcu_diag_source_date_epoch out source_dir git)
   math(EXPR epoch "(${era} * 146097 + ${doe} - 719468) * 86400")
   set(${out} ${epoch} PARENT_SCOPE)
 endfunction()
+
+# cmake -DSOURCE_DIR=DIR [-DGIT=git] -P source-date.cmake prints the time, for
+# scripts/package to check a package's dates against.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  mcu_diag_source_date_epoch(epoch "${SOURCE_DIR}" "${GIT}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${epoch}")
+endif()
