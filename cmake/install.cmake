@@ -80,4 +80,10 @@ endif()
 # the build.
 mcu_diag_default(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Every file's date in the package is the man page's (cmake/cpack-project.cmake),
+# so that the same commit packs to the same bytes.
+find_package(Git QUIET)
+set(CPACK_MCU_DIAG_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_MCU_DIAG_GIT "${GIT_EXECUTABLE}")
+mcu_diag_default(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack-project.cmake)
 include(CPack)

@@ -2,7 +2,8 @@
 // Copyright 2026 The mcu-diag authors
 // mcu-diag: proves that the MCU answers on its UART and reads its version.
 // The device, speed and exchange are fixed. --version and --help (-h) print
-// and exit without touching the port; every other argument is ignored.
+// and exit without touching the port; every other argument is ignored, each
+// with a warning.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "diag/console.h"
+#include "diag/explain.h"
 #include "diag/run.h"
 
 // Defined in the source the build generates (cmake/version.cmake).
@@ -71,14 +74,46 @@ constexpr const char kUsage[] =
 
 enum class request { run, help, version };
 
+// Every argument the program knows. Any other is ignored, with a warning,
+// so that a script that thinks it chose a port or a speed is told it did not.
+struct known_argument {
+    const char* name;
+    request what;
+};
+constexpr known_argument kKnown[] = {
+    {"--help", request::help},
+    {"-h", request::help},
+    {"--version", request::version},
+};
+
+const known_argument* known(const char* arg) {
+    for (const known_argument& k : kKnown)
+        if (std::strcmp(arg, k.name) == 0) return &k;
+    return nullptr;
+}
+
 // --help wins over --version wherever each stands, as with most tools.
 request requested(int argc, char** argv) {
     request r = request::run;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return request::help;
-        if (std::strcmp(argv[i], "--version") == 0) r = request::version;
+        const known_argument* k = known(argv[i]);
+        if (k != nullptr && k->what == request::help) return request::help;
+        if (k != nullptr && k->what == request::version) r = request::version;
     }
     return r;
+}
+
+// The argument quoted as other outside text is, and its double quotes as
+// \x22 too, so that the quoting stays unambiguous.
+void warn_unknown(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (known(argv[i]) != nullptr) continue;
+        std::string arg = escaped(argv[i]);
+        for (size_t at = arg.find('"'); at != std::string::npos; at = arg.find('"', at))
+            arg.replace(at, 1, "\\x22");
+        std::fprintf(stderr, "warning: argument \"%s\" is ignored: the port, speed and exchange are fixed\n",
+                     arg.c_str());
+    }
 }
 
 // 0 once the text is out whole; 1 when stdout would not take it (a full
@@ -116,6 +151,7 @@ int main(int argc, char** argv) {
         case request::run:
             break;
     }
+    warn_unknown(argc, argv);
     console_open();
     const int status = run_diagnostic(kDevice, kBaud);
     console_close();

@@ -662,7 +662,8 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::ValuesIn(kCases),
 // --- arguments ----------------------------------------------------------------
 
 // --help, -h and --version answer without opening the port: the MCU receives
-// nothing. Any other argument leaves the conversation as it is.
+// nothing, and nothing else is warned of. Any other argument leaves stdout,
+// the status and the conversation as they are, and is named on stderr.
 const std::string kUsage =
     "usage: mcu-diag [--help | --version]\n"
     "\n"
@@ -691,6 +692,7 @@ struct args_case {
     std::string out_re;  // stdout must match it whole
     int status;
     std::vector<std::string> received;
+    std::string err = "";
 };
 
 std::ostream& operator<<(std::ostream& os, const args_case& c) { return os << c.name; }
@@ -699,14 +701,31 @@ std::string literal(const std::string& text) {
     return std::regex_replace(text, std::regex(R"([.^$|()\\[\]{}*+?])"), "\\$&");
 }
 
+std::string ignored(const std::string& shown) {
+    return "warning: argument \"" + shown + "\" is ignored: the port, speed and exchange are fixed\n";
+}
+
 const args_case kArgsCases[] = {
     {"version", {"--version"}, kVersionRe, 0, {}},
     {"help", {"--help"}, literal(kUsage), 0, {}},
     {"h", {"-h"}, literal(kUsage), 0, {}},
     {"help_after_version", {"--version", "--help"}, literal(kUsage), 0, {}},
     {"version_after_another", {"-v", "--version"}, kVersionRe, 0, {}},
-    // Neither: the whole conversation, as without arguments.
-    {"ignored", {"--verbose", "/dev/ttyS0"}, literal(kFullRun), 0, kWholeConversation},
+    {"help_among_others", {"--port", "--help", "-x"}, literal(kUsage), 0, {}},
+    // Neither: the whole conversation, as without arguments, and a warning
+    // for each argument, in order.
+    {"ignored", {"--verbose", "/dev/ttyS0"}, literal(kFullRun), 0, kWholeConversation,
+     ignored("--verbose") + ignored("/dev/ttyS0")},
+    {"x", {"-x"}, literal(kFullRun), 0, kWholeConversation, ignored("-x")},
+    {"bogus", {"--bogus"}, literal(kFullRun), 0, kWholeConversation, ignored("--bogus")},
+    {"double_dash", {"--"}, literal(kFullRun), 0, kWholeConversation, ignored("--")},
+    {"help_with_value", {"--help=x"}, literal(kFullRun), 0, kWholeConversation, ignored("--help=x")},
+    {"port", {"--port", "/dev/ttyUSB0"}, literal(kFullRun), 0, kWholeConversation,
+     ignored("--port") + ignored("/dev/ttyUSB0")},
+    {"empty", {""}, literal(kFullRun), 0, kWholeConversation, ignored("")},
+    // Outside bytes, the backslash and the double quote as \xNN.
+    {"escaped", {"a\"b\\c\x1B[2J\xFF\n"}, literal(kFullRun), 0, kWholeConversation,
+     ignored("a\\x22b\\x5Cc\\x1B[2J\\xFF\\x0A")},
 };
 
 class Arguments : public ::testing::TestWithParam<args_case> {};
@@ -719,7 +738,7 @@ TEST_P(Arguments, Run) {
     const outcome r = run_under_sim({"--scenario", "healthy"}, o);
     ASSERT_NE(r.status, -1) << "still running";
     EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out_re))) << r.out;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.received, c.received) << r.sim_log;
 }

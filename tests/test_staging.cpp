@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The mcu-diag authors
 // Every way doc/hints.md says a line can be staged with mcu-sim, run: the
-// shipped binary under the simulator with those options must print that
+// shipped binary under the simulator with those options (or, for a staging
+// written `mcu-diag ARGS`, given ARGS against a healthy MCU) must print that
 // line (placeholders such as N, P and XX ... stand for any text). A table
 // row whose staging no longer produces its line fails here, not in the
 // hands of someone following the table. README's example runs are checked
@@ -29,6 +30,7 @@ struct staged {
     int line = 0;  // in doc/hints.md
     std::string text;  // the line as the table writes it
     std::vector<std::string> sim_args;
+    std::vector<std::string> args;  // the program's own, with `mcu-diag ARGS`
     int signo = 0;  // sent half a second after the MCU received SETUP
     bool stdout_full = false;
 };
@@ -124,6 +126,9 @@ std::vector<staged> load() {
             if (span == "/dev/full") {
                 s.sim_args = {"--scenario", "healthy"};
                 s.stdout_full = true;
+            } else if (span.rfind("mcu-diag ", 0) == 0) {
+                s.sim_args = {"--scenario", "healthy"};
+                s.args = words(span.substr(9));
             } else if (span.rfind("--", 0) == 0) {
                 s.sim_args = words(span);
             } else if (!last.empty() && last[0] == "--scenario" && span.find('*') == std::string::npos) {
@@ -132,7 +137,7 @@ std::vector<staged> load() {
                 continue;  // a wildcard or a word in the prose
             }
             last = s.sim_args;
-            s.name = test_name(text, s.sim_args, signo, s.stdout_full);
+            s.name = test_name(text, s.args.empty() ? s.sim_args : s.args, signo, s.stdout_full);
             for (const auto& o : out)
                 if (o.name == s.name) s.name += "_line" + std::to_string(number);
             out.push_back(s);
@@ -148,7 +153,7 @@ std::regex pattern(const std::string& text_in) {
     static const std::regex list(R"(\b(NAME|G|XX|GROUP)( (NAME|G|XX|GROUP))* …( and N more)?)");
     const std::string text = std::regex_replace(text_in, list, "\x01");
     static const std::regex placeholder(
-        R"(\x01|…|0xNN|crw-rw----|\b(P|N|M|L|U|G|H|B|C|V|XX|HH|LL|NAME|USER|GROUP|MAJ:MIN|TARGET|PATH|COMM|SIG|ERROR|WHY|0MMM)\b)");
+        R"(\x01|…|0xNN|crw-rw----|\b(P|N|M|L|U|G|H|B|C|V|XX|HH|LL|NAME|USER|GROUP|MAJ:MIN|TARGET|PATH|COMM|SIG|ERROR|WHY|0MMM|ARG)\b)");
     static const std::regex special(R"([.^$|()\\[\]{}*+?])");
     // A count of one reads in the singular: "1 frame", "N frames".
     static const std::regex plural(R"(^( [a-z]+)s\b)");
@@ -203,6 +208,7 @@ TEST_P(Staged, PrintsItsLine) {
         GTEST_SKIP() << "no Landlock in this kernel";
     run_options o;
     o.kill_after_s = 40;
+    o.args = s.args;
     o.stdout_to_dev_full = s.stdout_full;
     if (s.signo != 0) {
         o.signal = s.signo;

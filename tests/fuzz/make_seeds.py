@@ -113,8 +113,27 @@ sync_image = {
     "junk_first": poll(h("13 FF 55")) + poll(AT_230400) + poll(h("24 47 50") + AT_230400),
 }
 
+# The JSON writer's: the whole input is one string, key and hex value, and
+# also a program of calls (fuzz_json.cpp): 0 { 1 } 2 [ 3 ] 4 key 5 string
+# 6 hex (each with a two-byte little-endian length), 7 int64 8 uint64 (eight
+# bytes each), 9 boolean, 10 null.
+def call(op, data=b""):
+    return bytes([op]) + (len(data).to_bytes(2, "little") + data if op in (4, 5, 6) else data)
+
+
+json_seeds = {
+    "every_byte": bytes(range(256)),
+    "version_text": b"1.2\x00",
+    "escapes": b'a"b\\c\n\t\r\x1b[2J\x7f\xc3\xa9\xff',
+    "document": call(0) + call(4, b"version") + call(0) + call(4, b"text") + call(5, b"1.2")
+    + call(4, b"hex") + call(6, b"\x01\x02\x31\x2e\x32\x00") + call(1) + call(4, b"frames")
+    + call(2) + call(7, (-1).to_bytes(8, "little", signed=True)) + call(8, b"\xff" * 8) + call(9)
+    + call(10) + call(3) + call(1),
+    "out_of_place": call(4, b"k") + call(0) + call(5, b"v") + call(3) + call(0) + call(2) * 40,
+}
+
 for target, seeds in (("fuzz_parse_frame", parse), ("fuzz_receiver", receiver),
-                      ("fuzz_sync_image", sync_image)):
+                      ("fuzz_sync_image", sync_image), ("fuzz_json", json_seeds)):
     d = os.path.join(HERE, "corpus", target)
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
