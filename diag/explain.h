@@ -78,6 +78,18 @@ std::string shell_word(const std::string& path);
 // connector. No lines otherwise. These name a cause: they come first.
 std::string explain_sync_speed(const wait_failure_facts& f);
 
+// --- the warnings' ids: stable, for scripts (the report), and listed beside
+// their lines in doc/hints.md. Never reuse one for another meaning. --------
+inline constexpr const char* kWarnSpeedNotTaken = "speed-not-taken";
+inline constexpr const char* kWarnPortLocked = "port-locked";
+inline constexpr const char* kWarnArgumentIgnored = "argument-ignored";
+inline constexpr const char* kWarnOutputHeld = "output-held";
+inline constexpr const char* kWarnCloseCut = "close-cut";
+inline constexpr const char* kWarnCloseNotWhole = "close-not-whole";
+inline constexpr const char* kWarnCloseNotSent = "close-not-sent";
+inline constexpr const char* kWarnTraceIncomplete = "trace-incomplete";
+inline constexpr const char* kWarnInterrupted = "interrupted";
+
 // --- the run's own lines: the port's speed, lock and settings, the trace,
 // a stopped output, an interruption ------------------------------------------
 
