@@ -12,8 +12,10 @@ namespace {
 FILE* g_original = nullptr;
 int g_first_error = 0;
 const volatile sig_atomic_t* g_stop = nullptr;
+bool g_dropped = false;
 
 ssize_t write_stdout(void*, const char* bytes, size_t size) {
+    if (g_dropped) return static_cast<ssize_t>(size);
     size_t done = 0;
     while (done < size) {
         const ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
@@ -42,6 +44,11 @@ void console_open() {
     std::setvbuf(f, nullptr, _IOLBF, 0);
     g_original = stdout;
     stdout = f;
+}
+
+void console_show_trace(bool shown) {
+    std::fflush(stdout);
+    g_dropped = !shown;
 }
 
 void console_set_stop_flag(const volatile sig_atomic_t* stop) { g_stop = stop; }

@@ -21,5 +21,8 @@ int console_error();
 // stopped reading (a terminal stopped with Ctrl-S) must not hold the run.
 void console_set_stop_flag(const volatile sig_atomic_t* stop);
 
+// Whether what is written to stdout reaches it (the default). With the
+// report in place of the trace, the trace is dropped until it is shown again.
+void console_show_trace(bool shown);
 // Flushes and puts the original stdout back.
 void console_close();

@@ -712,10 +712,13 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
 
 }  // namespace
 
-std::string explain_conclusion(const run_record& r, const conclusion& c) {
+std::vector<explained_part> explain_parts(const run_record& r, const conclusion& c) {
+    std::vector<explained_part> parts;
     std::string out;
     cause_lines(out, r, c);
+    if (!out.empty()) parts.push_back({cause_id(c.id), out});
     for (const section s : c.sections) {
+        out.clear();
         switch (s) {
             case section::wait_bytes:
                 wait_bytes_lines(out, r.wait, c.id);
@@ -736,7 +739,14 @@ std::string explain_conclusion(const run_record& r, const conclusion& c) {
                 out += explain_holders(r.holders, r.names, r.own_path);
                 break;
         }
+        if (!out.empty()) parts.push_back({section_id(s), out});
     }
+    return parts;
+}
+
+std::string explain_conclusion(const run_record& r, const conclusion& c) {
+    std::string out;
+    for (const explained_part& p : explain_parts(r, c)) out += p.lines;
     return out;
 }
 

@@ -34,6 +34,12 @@ std::string explain_open_failure(const open_failure_facts& f);
 // A failed run's lines: the conclusion's own, then the evidence conclude()
 // chose, in its order. Empty for a pass or an interrupted run.
 std::string explain_conclusion(const run_record& r, const conclusion& c);
+// The same, part by part, each with its id (the cause's, a section's).
+struct explained_part {
+    const char* id;
+    std::string lines;
+};
+std::vector<explained_part> explain_parts(const run_record& r, const conclusion& c);
 
 // The conclusion of a run whose wait saw f, worded: the wait for the
 // SETUPACK, or the version wait when it returned frames (f.rx.frames of

@@ -55,7 +55,7 @@ int open_null(int flags) {
 // No line may begin "mcu-diag ": the version string is the only one in the
 // binary that does, so that `strings | grep` finds exactly one.
 constexpr const char kUsage[] =
-    "usage: mcu-diag [--help | --version]\n"
+    "usage: mcu-diag [--json] | --help | --version\n"
     "\n"
     "Proves that the microcontroller (MCU) answers on its UART and reads its\n"
     "version: opens /dev/ttyS7 at 460800 baud (raw 8N1), holds a fixed\n"
@@ -69,10 +69,11 @@ constexpr const char kUsage[] =
     "what to check; \"warning: \" lines name a condition that may spoil a run.\n"
     "Each is described under DIAGNOSTICS in the manual: man mcu-diag\n"
     "\n"
+    "  -j, --json  write one JSON document for scripts instead of the trace\n"
     "  -h, --help  print this text and exit\n"
     "  --version   print the version and exit\n";
 
-enum class request { run, help, version };
+enum class request { run, json, help, version };
 
 // Every argument the program knows. Any other is ignored, with a warning,
 // so that a script that thinks it chose a port or a speed is told it did not.
@@ -84,6 +85,8 @@ constexpr known_argument kKnown[] = {
     {"--help", request::help},
     {"-h", request::help},
     {"--version", request::version},
+    {"--json", request::json},
+    {"-j", request::json},
 };
 
 const known_argument* known(const char* arg) {
@@ -99,20 +102,25 @@ request requested(int argc, char** argv) {
         const known_argument* k = known(argv[i]);
         if (k != nullptr && k->what == request::help) return request::help;
         if (k != nullptr && k->what == request::version) r = request::version;
+        if (k != nullptr && k->what == request::json && r == request::run) r = request::json;
     }
     return r;
 }
 
 // The argument quoted as other outside text is, and its double quotes as
 // \x22 too, so that the quoting stays unambiguous.
-void warn_unknown(int argc, char** argv) {
+// The report lists them too.
+void warn_unknown(int argc, char** argv, run_options* opt) {
     for (int i = 1; i < argc; ++i) {
         if (known(argv[i]) != nullptr) continue;
         std::string arg = escaped(argv[i]);
         for (size_t at = arg.find('"'); at != std::string::npos; at = arg.find('"', at))
             arg.replace(at, 1, "\\x22");
-        std::fprintf(stderr, "warning: argument \"%s\" is ignored: the port, speed and exchange are fixed\n",
-                     arg.c_str());
+        const std::string line =
+            "warning: argument \"" + arg + "\" is ignored: the port, speed and exchange are fixed\n";
+        std::fputs(line.c_str(), stderr);
+        opt->ignored_args.emplace_back(argv[i]);
+        opt->ignored_lines += line;
     }
 }
 
@@ -149,11 +157,16 @@ int main(int argc, char** argv) {
             std::fputs(mcu_diag_version, stdout);
             return print("\n");
         case request::run:
+        case request::json:
             break;
     }
-    warn_unknown(argc, argv);
+    run_options opt;
+    opt.json = requested(argc, argv) == request::json;
+    opt.version_string = mcu_diag_version;
+    opt.argv.assign(argv, argv + argc);
+    warn_unknown(argc, argv, &opt);
     console_open();
-    const int status = run_diagnostic(kDevice, kBaud);
+    const int status = run_diagnostic(kDevice, kBaud, opt);
     console_close();
     return status;
 }

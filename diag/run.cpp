@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "diag/console.h"
 #include "diag/explain.h"
@@ -16,6 +18,7 @@
 #include "link/receiver.h"
 #include "serial/clock.h"
 #include "serial/serial.h"
+#include "report/document.h"
 #include "verdict/conclude.h"
 #include "verdict/evidence.h"
 
@@ -60,6 +63,8 @@ struct run_state {
     int64_t opened_us = 0;           // when the port opened, on the monotonic clock
     run_record rec;                  // everything seen, for the conclusion
     cause concluded = cause::pass;   // what a failure concluded
+    std::vector<report_message> messages;  // what stderr said, for the report
+    run_options opt;
     int last = -1;                   // the record's index of the frame last received
 };
 
@@ -82,10 +87,13 @@ serial_sent send_frame(run_state& s, const char* label, uint8_t seq, uint8_t typ
     uint8_t out[32];
     const size_t len = build_frame(out, seq, type, payload, payload_len);
     print_hex(label, out, len);
+    // A frame's time is when it was handed to the port: answers are timed
+    // from there.
+    const int64_t handed = now_us(s);
     serial_sent sent;
     serial_write(s.fd, out, len, stop_flag(), &sent);
     if (sent.held) ++s.frames_held;
-    const int i = record_frame(s.rec, true, s.rec.step, now_us(s), out, len);
+    const int i = record_frame(s.rec, true, s.rec.step, handed, out, len);
     if (i >= 0) {
         s.rec.frames[i].outcome = outcome_of(sent, len);
         s.rec.frames[i].accepted = sent.accepted;
@@ -263,18 +271,19 @@ void print_hex(const char* label, const uint8_t* bytes, size_t count) {
 
 namespace {
 
-// stderr lines follow the stdout lines they belong to, on one terminal too.
-void flush_before_stderr() { std::fflush(stdout); }
-
-void print_stderr(const std::string& lines) {
+// stderr lines follow the stdout lines they belong to, on one terminal too;
+// the report keeps each with its id.
+void say(run_state& s, const char* id, bool warning, const std::string& lines) {
     if (lines.empty()) return;
-    flush_before_stderr();
+    std::fflush(stdout);
     std::fputs(lines.c_str(), stderr);
+    s.messages.push_back({id, warning, lines});
 }
 
-void warn_if_speed_not_taken(const serial_port& port, const char* path, int baud) {
-    if (port.speed_taken) return;
-    print_stderr(explain_speed_not_taken({path, baud, port.speed_in_force, port.speed_code}));
+void warn_if_speed_not_taken(run_state& s, const char* path, int baud) {
+    if (s.port.speed_taken) return;
+    say(s, kWarnSpeedNotTaken, true,
+        explain_speed_not_taken({path, baud, s.port.speed_in_force, s.port.speed_code}));
 }
 
 void warn_if_locked(run_state& s, const char* path) {
@@ -285,21 +294,22 @@ void warn_if_locked(run_state& s, const char* path) {
     f.err = errno;
     s.rec.lock_busy = true;
     s.rec.lock_holder = f.holder;
-    print_stderr(explain_lock_busy(f));
+    s.rec.lock_holder_comm = process_comm(f.holder);
+    say(s, kWarnPortLocked, true, explain_lock_busy(f));
 }
 
-void warn_if_trace_incomplete() {
+// Not in the report: the report is what stdout carries then.
+void warn_if_trace_incomplete(const run_state& s) {
+    if (s.opt.json) return;
     const int error = console_error();
     if (error == 0) return;
     std::fputs(explain_trace_incomplete(error).c_str(), stderr);
 }
 
 // A CLOSE that did not leave whole: what the MCU may have received.
-void warn_if_close_cut(const close_facts& f) { print_stderr(explain_close(f)); }
-
-}  // namespace
-
-namespace {
+void warn_if_close_cut(run_state& s, const close_facts& f) {
+    say(s, f.accepted < f.len ? kWarnCloseCut : kWarnCloseNotWhole, true, explain_close(f));
+}
 
 // On a failure, once the conversation has said its last line: what else the
 // port shows (who holds it, whether its settings or its output changed), and
@@ -317,35 +327,58 @@ void conclude_failure(run_state& s) {
     gather_holders(s.fd, &r);
     const conclusion c = conclude(r);
     s.concluded = c.id;
-    print_stderr(explain_conclusion(r, c));
+    for (const explained_part& p : explain_parts(r, c)) say(s, p.id, false, p.lines);
 }
 
-[[noreturn]] void end_interrupted(bool link_up, bool close_sent) {
+// With --json, the one document on stdout, once the run has ended.
+void report(run_state& s, int status) {
+    if (!s.opt.json) return;
+    s.rec.stop_signal = stop_signal();
+    report_input in;
+    in.version_string = s.opt.version_string != nullptr ? s.opt.version_string : "";
+    in.argv = s.opt.argv;
+    in.ignored_args = s.opt.ignored_args;
+    in.exit_status = status;
+    if (!s.opt.ignored_lines.empty()) in.messages.push_back({kWarnArgumentIgnored, true, s.opt.ignored_lines});
+    in.messages.insert(in.messages.end(), s.messages.begin(), s.messages.end());
+    console_show_trace(true);
+    const std::string doc = report_document(in, s.rec, conclude(s.rec));
+    std::fputs(doc.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void end_interrupted(run_state& s, bool link_up, bool close_sent) {
     const int signo = stop_signal();
-    print_stderr(explain_interrupted({signo, link_up, close_sent}));
+    say(s, kWarnInterrupted, true, explain_interrupted({signo, link_up, close_sent}));
+    report(s, 128 + signo);
     end_by_signal(signo);
 }
 
 }  // namespace
 
-int run_diagnostic(const char* path, int baud) {
+int run_diagnostic(const char* path, int baud, const run_options& opt) {
     signals_catch();
     // The record is large (it keeps every frame): it lives off the stack,
     // allocated once, before the port opens.
     const auto state = std::make_unique<run_state>();
     run_state& s = *state;
+    s.opt = opt;
     s.rec.path = path;
     s.rec.baud = baud;
+    // The report replaces the trace: stdout carries nothing else.
+    if (opt.json) console_show_trace(false);
     s.fd = serial_open(path, baud, &s.port);
     if (s.fd < 0) {
         const int err = errno;  // serial_open's failing call
         std::fprintf(stderr, "Failed to open %s\n", path);
         if (!stop_requested()) {
             gather_open_failure(path, err, &s.rec.open);
-            print_stderr(explain_conclusion(s.rec, conclude(s.rec)));
+            const conclusion c = conclude(s.rec);
+            for (const explained_part& p : explain_parts(s.rec, c)) say(s, p.id, false, p.lines);
         }
-        warn_if_trace_incomplete();
-        if (stop_requested()) end_interrupted(false, false);
+        warn_if_trace_incomplete(s);
+        if (stop_requested()) end_interrupted(s, false, false);
+        report(s, 1);
         return 1;
     }
     {
@@ -356,19 +389,21 @@ int run_diagnostic(const char* path, int baud) {
     s.rec.speed_taken = s.port.speed_taken;
     s.rec.speed_in_force = s.port.speed_in_force;
     s.rec.speed_code = s.port.speed_code;
-    warn_if_speed_not_taken(s.port, path, baud);
+    warn_if_speed_not_taken(s, path, baud);
     std::printf("Opened %s @ %d\n", path, baud);
     warn_if_locked(s, path);
 
     bool found = false;
     const bool link_up = link_setup(s);
     if (link_up) found = version_query(s, s.seq);
+    s.rec.frames_held = s.frames_held;
     // Once the link is up it is always closed: found or not, interrupted or not.
     close_facts closing;
     closing.path = path;
     serial_sent sent;
     // A run that passed says nothing of its frames unless some never left.
-    if (found && s.frames_held > 0) print_stderr(explain_output_held(s.frames_held, kSerialWriteLimitMs));
+    if (found && s.frames_held > 0)
+        say(s, kWarnOutputHeld, true, explain_output_held(s.frames_held, kSerialWriteLimitMs));
     if (link_up) {
         s.rec.step = run_step::close;
         closing.len = kFrameOverhead;
@@ -382,12 +417,14 @@ int run_diagnostic(const char* path, int baud) {
     closing.left = link_up && sent.accepted == closing.len && !sent.cut && !discarded;
     s.rec.close_tried = link_up;
     s.rec.close = closing;
-    if (link_up) warn_if_close_cut(closing);
+    if (link_up) warn_if_close_cut(s, closing);
     // A stop says so in its own line; a port that went away, in the conclusion.
     if (link_up && !stop_requested() && s.concluded != cause::device_gone &&
         s.concluded != cause::read_failed)
-        print_stderr(explain_close_not_sent(closing));
-    warn_if_trace_incomplete();
-    if (stop_requested()) end_interrupted(link_up, closing.left);
-    return found ? 0 : 1;
+        say(s, kWarnCloseNotSent, true, explain_close_not_sent(closing));
+    warn_if_trace_incomplete(s);
+    if (stop_requested()) end_interrupted(s, link_up, closing.left);
+    const int status = found ? 0 : 1;
+    report(s, status);
+    return status;
 }

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // One trace line: "<label> [len=N] " then each byte as "XX ", then a newline.
 void print_hex(const char* label, const uint8_t* bytes, size_t count);
@@ -19,10 +21,19 @@ void print_hex(const char* label, const uint8_t* bytes, size_t count);
 void drain(int fd, const volatile sig_atomic_t* stop = nullptr);
 
 // Runs the whole conversation on path at baud. Returns the exit status:
-// 0 when the MCU's version response was received, 1 otherwise.
+// 0 when the MCU's version response was received, 1 otherwise. With
+// opt.json, stdout carries the report instead of the trace.
 //
 // Ignores SIGPIPE and catches SIGINT, SIGTERM and SIGHUP (unless they were
 // ignored already). When one of those arrives, the wait under way ends, the
 // link is closed if it was up, the port restored, and the process ends by
 // that signal: this function does not return then.
-int run_diagnostic(const char* path, int baud);
+struct run_options {
+    // Write the report (report/document.h) to stdout in place of the trace.
+    bool json = false;
+    const char* version_string = nullptr;  // "mcu-diag 1.0.0 (git 1a2b3c4)"
+    std::vector<std::string> argv;         // for the report
+    std::vector<std::string> ignored_args;  // arguments the program ignored,
+    std::string ignored_lines;              // and the warnings it printed for them
+};
+int run_diagnostic(const char* path, int baud, const run_options& opt = {});

@@ -153,10 +153,11 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
             EXPECT_EQ(text.find("not 460800"), std::string::npos);
         }
         // A frame that never left: the MCU is not blamed for not answering it.
-        if (r->frames_held > 0)
+        if (r->frames_held > 0) {
             EXPECT_TRUE(c.id == cause::device_gone || c.id == cause::read_failed ||
                         c.id == cause::line_hung_up || c.id == cause::output_stopped)
                 << cause_id(c.id);
+        }
         // A twin seconds after its original is the MCU's own frame.
         bool late_twin_only = true, any_twin = false;
         for (int i = 0; i < r->n_frames; ++i) {
@@ -172,9 +173,12 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
             EXPECT_EQ(text.find("echo"), std::string::npos);
         }
         // Only what the facts prove is said to be proven.
-        if (c.id == cause::reader_took_bytes)
+        if (c.id == cause::reader_took_bytes) {
             EXPECT_TRUE(r->wait.rx.empty_reads != 0 || r->wait.counts_known);
-        if (c.id == cause::another_run) EXPECT_FALSE(r->holders.holders.empty());
+        }
+        if (c.id == cause::another_run) {
+            EXPECT_FALSE(r->holders.holders.empty());
+        }
     }
 }
 

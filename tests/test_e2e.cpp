@@ -665,7 +665,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEnd, ::testing::ValuesIn(kCases),
 // nothing, and nothing else is warned of. Any other argument leaves stdout,
 // the status and the conversation as they are, and is named on stderr.
 const std::string kUsage =
-    "usage: mcu-diag [--help | --version]\n"
+    "usage: mcu-diag [--json] | --help | --version\n"
     "\n"
     "Proves that the microcontroller (MCU) answers on its UART and reads its\n"
     "version: opens /dev/ttyS7 at 460800 baud (raw 8N1), holds a fixed\n"
@@ -679,6 +679,7 @@ const std::string kUsage =
     "what to check; \"warning: \" lines name a condition that may spoil a run.\n"
     "Each is described under DIAGNOSTICS in the manual: man mcu-diag\n"
     "\n"
+    "  -j, --json  write one JSON document for scripts instead of the trace\n"
     "  -h, --help  print this text and exit\n"
     "  --version   print the version and exit\n";
 

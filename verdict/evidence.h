@@ -89,7 +89,7 @@ inline constexpr size_t kEventBytes = kFrameMaxLen;
 struct frame_event {
     bool sent = false;
     run_step step = run_step::open;
-    int64_t t_us = 0;          // since the port opened: when it left, or was read
+    int64_t t_us = 0;          // since the port opened: when it was handed to the port, or read
     uint8_t bytes[kEventBytes]{};
     size_t len = 0;
     uint8_t seq = 0, ft = 0;

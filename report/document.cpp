@@ -1,0 +1,419 @@
+// SPDX-License-Identifier: Apache-2.0
+// Copyright 2026 The mcu-diag authors
+#include "report/document.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "link/frame.h"
+#include "report/json_writer.h"
+
+namespace {
+
+const char* step_name(run_step s) {
+    switch (s) {
+        case run_step::open: return "open";
+        case run_step::drain: return "drain";
+        case run_step::handshake: return "handshake";
+        case run_step::request: return "request";
+        case run_step::version_wait: return "version_wait";
+        case run_step::close: return "close";
+    }
+    return "open";
+}
+
+const char* outcome_name(send_outcome o) {
+    switch (o) {
+        case send_outcome::left: return "left";
+        case send_outcome::held: return "held";
+        case send_outcome::cut: return "cut";
+        case send_outcome::not_sent: return "not_sent";
+    }
+    return "not_sent";
+}
+
+const char* access_name(int access) {
+    return access == O_RDONLY ? "read" : access == O_WRONLY ? "write" : "read_write";
+}
+
+void member(json_writer& j, const char* k, const std::string& v) {
+    j.key(k);
+    j.string(v);
+}
+template <typename T>
+void number(json_writer& j, const char* k, T v) {
+    j.key(k);
+    j.integer(v);
+}
+
+// The lines of a message, one string each, without their newlines.
+void lines_of(json_writer& j, const std::string& text) {
+    j.begin_array();
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        j.string(text.data() + at, nl - at);
+    if (at < text.size()) j.string(text.data() + at, text.size() - at);
+    j.end_array();
+}
+
+void user_name(json_writer& j, const std::map<unsigned, std::string>& names, unsigned id) {
+    const auto it = names.find(id);
+    if (it == names.end() || it->second.empty())
+        j.null();
+    else
+        j.string(it->second);
+}
+
+void wait_facts(json_writer& j, const run_record& r) {
+    const wait_failure_facts& w = r.wait;
+    const rx_stats& rx = w.rx;
+    j.key("wait");
+    if (!r.wait_failed) {
+        j.null();
+        return;
+    }
+    j.begin_object();
+    member(j, "step", step_name(r.wait_step));
+    number(j, "bytes_in", rx.bytes_in);
+    number(j, "bytes_held", rx.bytes_held);
+    number(j, "frame_bytes", rx.frame_bytes);
+    number(j, "bytes_cut", rx.bytes_cut);
+    number(j, "bad_checksum", rx.bad_checksum);
+    number(j, "frame_starts", rx.marks);
+    number(j, "empty_reads", rx.empty_reads);
+    number(j, "read_errno", rx.read_error);
+    j.key("hung_up");
+    j.boolean(w.hung_up);
+    j.key("first_bytes");
+    j.hex(rx.first, rx.first_n);
+    j.key("uart");
+    if (w.counts_known) {
+        j.begin_object();
+        number(j, "rx", w.after.rx - w.before.rx);
+        number(j, "framing_errors", w.after.frame - w.before.frame);
+        number(j, "breaks", w.after.brk - w.before.brk);
+        number(j, "overruns",
+               (w.after.overrun - w.before.overrun) + (w.after.buf_overrun - w.before.buf_overrun));
+        number(j, "queued", w.queued);
+        j.end_object();
+    } else {
+        j.null();
+    }
+    j.end_object();
+}
+
+void holder_facts_of(json_writer& j, const holder_facts& h, const id_names& names) {
+    j.key("holders");
+    j.begin_array();
+    for (const holder& p : h.holders) {
+        j.begin_object();
+        number(j, "pid", static_cast<int64_t>(p.pid));
+        member(j, "name", p.comm);
+        number(j, "uid", static_cast<uint64_t>(p.uid));
+        j.key("user");
+        user_name(j, names.users, p.uid);
+        member(j, "access", access_name(p.access));
+        member(j, "path", p.path);
+        j.end_object();
+    }
+    j.end_array();
+    number(j, "unchecked", h.unchecked);
+    j.key("hidepid");
+    if (h.hidepid.empty()) j.null();
+    else j.string(h.hidepid);
+}
+
+void node_facts_of(json_writer& j, const open_failure_facts& f) {
+    const node_facts& n = f.node;
+    j.key("node");
+    j.begin_object();
+    j.key("exists");
+    j.boolean(n.exists);
+    j.key("symlink_target");
+    if (n.is_symlink) j.string(n.link_target);
+    else j.null();
+    number(j, "mode", static_cast<uint64_t>(n.mode));
+    number(j, "uid", static_cast<uint64_t>(n.uid));
+    j.key("owner");
+    user_name(j, f.names.users, n.uid);
+    number(j, "gid", static_cast<uint64_t>(n.gid));
+    j.key("group");
+    user_name(j, f.names.groups, n.gid);
+    number(j, "major", n.rdev_major);
+    number(j, "minor", n.rdev_minor);
+    j.end_object();
+}
+
+void open_facts(json_writer& j, const open_failure_facts& f) {
+    j.key("open");
+    j.begin_object();
+    number(j, "errno", f.err);
+    member(j, "error", std::strerror(f.err));
+    node_facts_of(j, f);
+    j.key("kernel_has_port");
+    j.boolean(f.kernel_has_port);
+    j.key("serial_nodes");
+    j.begin_array();
+    for (const std::string& n : f.dev_serial) j.string(n);
+    j.end_array();
+    j.key("caller");
+    j.begin_object();
+    number(j, "uid", static_cast<uint64_t>(f.caller.uid));
+    j.key("user");
+    user_name(j, f.names.users, f.caller.uid);
+    j.key("groups");
+    j.begin_array();
+    for (gid_t g : f.caller.groups) {
+        j.begin_object();
+        number(j, "gid", static_cast<uint64_t>(g));
+        j.key("name");
+        user_name(j, f.names.groups, g);
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+    j.key("selinux");
+    if (f.selinux < 0) j.null();
+    else j.boolean(f.selinux == 1);
+    j.end_object();
+}
+
+// The facts behind one message, by its id.
+void facts_for(json_writer& j, const std::string& id, const run_record& r, const conclusion& c) {
+    j.key("facts");
+    j.begin_object();
+    const bool is_open = !r.opened;
+    if (is_open && !id.empty() && id != "argument-ignored") {
+        open_facts(j, r.open);
+        if (r.open.err == EBUSY) holder_facts_of(j, r.open.holders, r.open.names);
+    } else if (id == "holders" || id == "reader-holds-port" || id == "another-run") {
+        holder_facts_of(j, r.holders, r.names);
+    } else if (id == "settings-changed" || id == "line-hung-up") {
+        j.key("speed_now");
+        if (r.baud_now < 0) j.null();
+        else j.integer(r.baud_now);
+    } else if (id == "output-stopped" || id == "output-held") {
+        number(j, "frames_held", r.frames_held);
+    } else if (id == "port-locked") {
+        j.key("pid");
+        if (r.lock_holder > 0) j.integer(r.lock_holder);
+        else j.null();
+        j.key("name");
+        if (r.lock_holder_comm.empty()) j.null();
+        else j.string(r.lock_holder_comm);
+    } else if (id == "close-cut" || id == "close-not-whole" || id == "close-not-sent") {
+        number(j, "length", r.close.len);
+        number(j, "accepted", r.close.accepted);
+        j.key("left");
+        j.boolean(r.close.left);
+    } else if (id == "speed-not-taken") {
+        number(j, "asked", r.baud);
+        j.key("in_force");
+        if (r.speed_in_force < 0) j.null();
+        else j.integer(r.speed_in_force);
+        number(j, "code", r.speed_code);
+    } else if (id == "interrupted") {
+        member(j, "signal", report_signal_name(r.stop_signal));
+    } else if (id == "echo" || id == "half-duplex" || id == "setupack-behind-frame" ||
+               id == "answered-other-type" || id == "not-hearing" || id == "other-host" ||
+               id == "unknown-type") {
+        number(j, "reply_frame", r.reply);
+        j.key("next_frame");
+        if (r.reply_next >= 0) j.integer(r.reply_next);
+        else j.null();
+        j.key("reply_after_us");
+        if (c.reply_delay_us >= 0) j.integer(c.reply_delay_us);
+        else j.null();
+    } else if (id == "no-version-response" || id == "own-frames-back") {
+        number(j, "frames", c.other_frames);
+        number(j, "echoes", c.echoes);
+    } else if (r.wait_failed) {
+        wait_facts(j, r);
+    }
+    j.end_object();
+}
+
+// The version and commit out of "mcu-diag 1.0.0 (git 1a2b3c4)".
+void tool(json_writer& j, const report_input& in) {
+    std::string version, commit;
+    const std::string& v = in.version_string;
+    const size_t sp = v.find(' ');
+    if (sp != std::string::npos) {
+        const size_t end = v.find(' ', sp + 1);
+        version = v.substr(sp + 1, end == std::string::npos ? std::string::npos : end - sp - 1);
+        const size_t git = v.find("(git ");
+        if (git != std::string::npos) {
+            const size_t close = v.find(')', git);
+            commit = v.substr(git + 5, close == std::string::npos ? std::string::npos : close - git - 5);
+        }
+    }
+    j.key("tool");
+    j.begin_object();
+    member(j, "name", "mcu-diag");
+    member(j, "version", version);
+    j.key("commit");
+    if (commit.empty()) j.null();
+    else j.string(commit);
+    j.key("argv");
+    j.begin_array();
+    for (const std::string& a : in.argv) j.string(a);
+    j.end_array();
+    j.end_object();
+}
+
+const frame_event* first_sent(const run_record& r, uint8_t ft) {
+    for (int i = 0; i < r.n_frames; ++i)
+        if (r.frames[i].sent && r.frames[i].ft == ft) return &r.frames[i];
+    return nullptr;
+}
+
+// The first frame received after the request left.
+const frame_event* answer_to_request(const run_record& r) {
+    bool sent = false;
+    for (int i = 0; i < r.n_frames; ++i) {
+        const frame_event& f = r.frames[i];
+        if (f.sent && f.ft == kFt06 && f.len > kFrameOverhead) sent = true;
+        else if (sent && !f.sent && !is_echo(r, i)) return &f;
+    }
+    return nullptr;
+}
+
+void mcu(json_writer& j, const run_record& r) {
+    j.key("mcu");
+    j.begin_object();
+    j.key("version");
+    if (r.version_found && r.version_frame >= 0) {
+        const frame_event& f = r.frames[r.version_frame];
+        // Payload bytes 2 on, as the trace prints them.
+        const uint8_t* text = f.bytes + kFrameOverhead - 1 + 2;
+        const size_t n = f.len > kFrameOverhead + 2 ? f.len - kFrameOverhead - 2 : 0;
+        std::string shown;
+        for (size_t i = 0; i < n; ++i) shown += text[i] >= 0x20 && text[i] <= 0x7E ? static_cast<char>(text[i]) : '?';
+        j.begin_object();
+        member(j, "text", shown);
+        j.key("hex");
+        j.hex(text, n);
+        j.end_object();
+    } else {
+        j.null();
+    }
+    j.key("setupack_seq");
+    if (r.handshake == handshake_outcome::ok && r.reply >= 0) j.integer(r.frames[r.reply].seq);
+    else j.null();
+    const frame_event* setup = first_sent(r, kFtSetup);
+    j.key("setup_answer_us");
+    if (setup != nullptr && r.reply >= 0) j.integer(r.frames[r.reply].t_us - setup->t_us);
+    else j.null();
+    const frame_event* request = nullptr;
+    for (int i = 0; i < r.n_frames; ++i)
+        if (r.frames[i].sent && r.frames[i].ft == kFt06 && r.frames[i].len > kFrameOverhead) {
+            request = &r.frames[i];
+            break;
+        }
+    const frame_event* answer = answer_to_request(r);
+    j.key("request_answer_us");
+    if (request != nullptr && answer != nullptr) j.integer(answer->t_us - request->t_us);
+    else j.null();
+    j.end_object();
+}
+
+void frames(json_writer& j, const run_record& r) {
+    j.key("frames");
+    j.begin_array();
+    for (int i = 0; i < r.n_frames; ++i) {
+        const frame_event& f = r.frames[i];
+        j.begin_object();
+        member(j, "dir", f.sent ? "tx" : "rx");
+        member(j, "step", step_name(f.step));
+        number(j, "t_us", f.t_us);
+        j.key("hex");
+        j.hex(f.bytes, f.len);
+        number(j, "type", f.ft);
+        number(j, "seq", f.seq);
+        if (f.sent) {
+            member(j, "sent", outcome_name(f.outcome));
+            number(j, "accepted", f.accepted);
+        } else {
+            j.key("echo");
+            j.boolean(is_echo(r, i));
+        }
+        j.end_object();
+    }
+    j.end_array();
+}
+
+}  // namespace
+
+const char* report_signal_name(int signo) {
+    switch (signo) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGALRM: return "SIGALRM";
+        default: return "";
+    }
+}
+
+std::string report_document(const report_input& in, const run_record& r, const conclusion& c) {
+    std::string out;
+    json_writer j(out);
+    j.begin_object();
+    number(j, "format_version", kReportFormatVersion);
+    tool(j, in);
+    j.key("port");
+    j.begin_object();
+    member(j, "path", r.path);
+    number(j, "speed_asked", r.baud);
+    j.key("speed_in_force");
+    if (!r.opened || r.speed_in_force < 0) j.null();
+    else j.integer(r.speed_taken ? r.baud : r.speed_in_force);
+    j.key("opened");
+    j.boolean(r.opened);
+    j.end_object();
+    member(j, "result", r.stop_signal != 0 ? "interrupted" : c.id == cause::pass ? "pass" : "fail");
+    j.key("signal");
+    if (r.stop_signal != 0) j.string(report_signal_name(r.stop_signal));
+    else j.null();
+    number(j, "exit_status", in.exit_status);
+    member(j, "step", step_name(r.step));
+    mcu(j, r);
+    frames(j, r);
+    j.key("conclusion");
+    j.begin_object();
+    member(j, "id", cause_id(c.id));
+    std::string first;
+    for (const report_message& m : in.messages)
+        if (!m.warning && m.id == cause_id(c.id)) first = m.lines;
+    j.key("lines");
+    lines_of(j, first);
+    j.end_object();
+    j.key("messages");
+    j.begin_array();
+    for (const report_message& m : in.messages) {
+        j.begin_object();
+        member(j, "id", m.id);
+        member(j, "severity", m.warning ? "warning" : "hint");
+        j.key("lines");
+        lines_of(j, m.lines);
+        if (m.id == "argument-ignored") {
+            j.key("facts");
+            j.begin_object();
+            j.key("arguments");
+            j.begin_array();
+            for (const std::string& a : in.ignored_args) j.string(a);
+            j.end_array();
+            j.end_object();
+        } else {
+            facts_for(j, m.id, r, c);
+        }
+        j.end_object();
+    }
+    j.end_array();
+    j.end_object();
+    j.finish();
+    return out;
+}
