@@ -597,6 +597,7 @@ const char* signal_name(int signo) {
         case SIGINT: return "SIGINT";
         case SIGTERM: return "SIGTERM";
         case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
         case SIGALRM: return "SIGALRM";
         default: return "a signal";
     }

@@ -21,8 +21,9 @@ void drain(int fd, const volatile sig_atomic_t* stop = nullptr);
 // Runs the whole conversation on path at baud. Returns the exit status:
 // 0 when the MCU's version response was received, 1 otherwise.
 //
-// Ignores SIGPIPE and catches SIGINT, SIGTERM and SIGHUP (unless they were
-// ignored already). When one of those arrives, the wait under way ends, the
-// link is closed if it was up, the port restored, and the process ends by
-// that signal: this function does not return then.
+// Ignores SIGPIPE and catches SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless
+// they were ignored already). When one of those arrives, the wait under way
+// ends, no frame but the CLOSE is sent, the link is closed if it was up, the
+// port restored, and the process ends by that signal: this function does not
+// return then.
 int run_diagnostic(const char* path, int baud);

@@ -987,6 +987,8 @@ TEST(ExplainRun, EachFactGivesItsLine) {
          "warning: interrupted by SIGTERM; CLOSE sent to the MCU\n"},
         {explain_interrupted({SIGHUP, true, false}),
          "warning: interrupted by SIGHUP; CLOSE could not be sent to the MCU\n"},
+        {explain_interrupted({SIGQUIT, true, true}),
+         "warning: interrupted by SIGQUIT; CLOSE sent to the MCU\n"},
         // The CLOSE: left, never taken (said elsewhere), taken in part, taken
         // whole but not seen to leave; a path from outside is escaped.
         {explain_close({"/dev/ttyS7", 7, 7, true}), ""},
