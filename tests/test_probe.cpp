@@ -69,6 +69,50 @@ TEST(ProbeNames, LinuxNamesFromTheFiles) {
     EXPECT_EQ(probe_group_name(20, false, empty.path.c_str()), "");
 }
 
+// A directory's worth of users: files of 2 MiB, the lines that matter past
+// the first MiB, and one line across that mark whose id (12345) begins with
+// a shorter one's (12). Each file is read whole, a line at a time.
+TEST(ProbeNames, FilesLargerThanAMebibyte) {
+    constexpr size_t kMiB = 1024 * 1024;
+    // Filler lines of other ids up to `upto` bytes; the last one padded.
+    const auto filler = [](size_t upto, unsigned first_id) {
+        std::string text;
+        for (unsigned id = first_id; text.size() < upto;) {
+            std::string line = "u" + std::to_string(id) + ":x:" + std::to_string(id) + ":100::/:/bin/sh\n";
+            if (text.size() + line.size() > upto) {
+                const size_t gap = upto - text.size();
+                if (gap < 12) {
+                    text.append(gap - 1, '#');  // a comment line
+                    text += '\n';
+                    break;
+                }
+                line = "p:x:" + std::string(gap - 5, '9') + "\n";  // no third colon: passed
+            }
+            text += line;
+            ++id;
+        }
+        return text;
+    };
+    const std::string across = "bob:x:12345:100::/home/bob:/bin/sh\n";
+    std::string passwd = filler(kMiB - 8, 200000);
+    ASSERT_EQ(passwd.size(), kMiB - 8);
+    passwd += across;  // "bob:x:12" ends at the first MiB
+    passwd += "twelve:x:12:100::/:/bin/sh\n";
+    passwd += filler(2 * kMiB - passwd.size() - 40, 400000);
+    passwd += "carol:x:4242:100::/home/carol:/bin/sh";  // the last line, no newline
+    ASSERT_GE(passwd.size(), 2 * kMiB - 40);
+    std::string group = filler(kMiB + 100, 600000) + "late:x:777:alice\n";
+    group += filler(2 * kMiB - group.size(), 800000);
+    scratch_dir etc;
+    etc.file("passwd", passwd);
+    etc.file("group", group);
+    const char* e = etc.path.c_str();
+    EXPECT_EQ(probe_user_name(12, false, e), "twelve");
+    EXPECT_EQ(probe_user_name(12345, false, e), "bob");
+    EXPECT_EQ(probe_user_name(4242, false, e), "carol");
+    EXPECT_EQ(probe_group_name(777, false, e), "late");
+}
+
 // Android keeps its fixed ids in the C library, not in /etc: the built-in
 // table names them with no file at all, and a file does not rename them.
 TEST(ProbeNames, AndroidFixedIdsWithNothingInEtc) {
