@@ -400,11 +400,16 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
     // the frames it took may be made of either.
     const uint64_t had = rx.bytes_held + rx.bytes_in;
     // Another reader is ruled out when the scan saw every process, or the
-    // UART's count matches what this program read.
-    long long counted = -1;
-    if (f.counts_known) counted = f.after.rx - f.before.rx - f.queued;
+    // UART's count matches what this program read. It is proved when even
+    // the count as the wait ended, whose bytes had all reached the driver
+    // when its unread bytes were counted, exceeds what this program read.
+    long long counted = -1, surely = -1;
+    if (f.counts_known && f.rx_count_kept) {
+        counted = f.after.rx - f.before.rx - f.queued;
+        surely = f.rx_at_end - f.before.rx - f.queued;
+    }
     // What proves another reader names the cause; the MCU did send then.
-    const bool taken = counted > static_cast<long long>(rx.bytes_in);
+    const bool taken = surely > static_cast<long long>(rx.bytes_in);
     const bool empty = !f.hung_up && rx.empty_reads != 0;
     const bool others_out =
         f.others_ruled_out || (counted >= 0 && counted <= static_cast<long long>(rx.bytes_in));
@@ -416,7 +421,7 @@ std::string explain_wait_failure(const wait_failure_facts& f) {
              std::strerror(rx.read_error));
     else if (taken)
         line(out, "another process reads this port: the UART got %lld byte%s, this program %llu",
-             counted, plural(static_cast<unsigned long long>(counted)),
+             surely, plural(static_cast<unsigned long long>(surely)),
              static_cast<unsigned long long>(rx.bytes_in));
     else if (empty)
         line(out, "another process reads this port: %llu time%s input was gone when read",

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 namespace {
@@ -388,6 +389,24 @@ int probe_counts(int fd, port_counts* out) {
     out->overrun = ic.overrun;
     out->buf_overrun = ic.buf_overrun;
     return 0;
+}
+
+int probe_counts_settled(int fd, int settle_ms, settled_counts* out) {
+    if (probe_counts(fd, &out->at_end) != 0) return -1;
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += long{settle_ms} * 1000000L;
+    until.tv_sec += until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    if (probe_counts(fd, &out->settled) != 0) return -1;
+    out->queued = probe_queued(fd);
+    return 0;
+}
+
+bool probe_rx_count_kept(const port_counts& now, uint64_t read) {
+    return now.rx >= 0 && static_cast<uint64_t>(now.rx) >= read;
 }
 
 bool probe_hung_up(int fd) {

@@ -648,14 +648,42 @@ const wait_case kWaitCases[] = {
                [](auto& f) {
                    f.counts_known = true;
                    f.before.rx = 10;
+                   f.rx_at_end = 17;
                    f.after.rx = 17;
                }),
      "hint: another process reads this port: the UART got 7 bytes, this program 0\n"},
+    // A line still streaming as the wait ended: the UART had counted 7
+    // bytes the tty layer had not handed over yet; once settled they are in
+    // the driver's buffer, with 5 that came after. Nobody took any.
+    {"uart_count_of_a_line_still_streaming",
+     wait_fail({},
+               [](auto& f) {
+                   f.counts_known = true;
+                   f.before.rx = 10;
+                   f.rx_at_end = 17;
+                   f.after.rx = 22;
+                   f.queued = 12;
+               }),
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"},
+    // USB CDC-ACM: counters, but a receive count of 0 after bytes were read.
+    // It rules no reader out, and proves none.
+    {"receive_count_not_kept",
+     wait_fail({},
+               [](auto& f) {
+                   f.counts_known = true;
+                   f.rx_count_kept = false;
+                   f.before.rx = 0;
+                   f.rx_at_end = 0;
+                   f.after.rx = 0;
+               }),
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
+     "hint: unless another process that reads this port took the bytes\n"},
     {"counts_of_one",
      wait_fail(seen("00", 1),
                [](auto& f) {
                    f.rx.empty_reads = 1;
                    f.counts_known = true;
+                   f.rx_at_end = 2;
                    f.after.rx = 2;
                    f.after.frame = 1;
                    f.after.brk = 1;

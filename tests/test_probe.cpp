@@ -279,6 +279,23 @@ struct holding_child {
     }
 };
 
+// A receive count below what was read is no count (USB CDC-ACM keeps it at
+// 0); one that covers it may be; a count wrapped negative is none either.
+TEST(ProbeCounts, ReceiveCountKeptOnlyWhenItCoversWhatWasRead) {
+    struct row {
+        long long rx;
+        uint64_t read;
+        bool kept;
+    };
+    const row rows[] = {{0, 25, false}, {24, 25, false}, {25, 25, true},
+                        {4000, 25, true}, {0, 0, true},  {-5, 0, false}};
+    for (const auto& r : rows) {
+        port_counts c;
+        c.rx = r.rx;
+        EXPECT_EQ(probe_rx_count_kept(c, r.read), r.kept) << r.rx << " read " << r.read;
+    }
+}
+
 TEST(ProbeHolders, FindsEveryOtherProcessOnTheSameDevice) {
     test_pty pty;  // this process holds the slave too, and is left out
     struct stat st{};
