@@ -78,7 +78,8 @@ TEST(ProbeNames, FilesLargerThanAMebibyte) {
     const auto filler = [](size_t upto, unsigned first_id) {
         std::string text;
         for (unsigned id = first_id; text.size() < upto;) {
-            std::string line = "u" + std::to_string(id) + ":x:" + std::to_string(id) + ":100::/:/bin/sh\n";
+            const std::string n = std::to_string(id);
+            std::string line = "u" + n + ":x:" + n + ":100::/:/bin/sh\n";
             if (text.size() + line.size() > upto) {
                 const size_t gap = upto - text.size();
                 if (gap < 12) {

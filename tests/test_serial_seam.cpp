@@ -268,7 +268,8 @@ TEST(CountsSeam, SettledCountsCoverWhatTheUartCountedAtTheEnd) {
     EXPECT_GE(took, 20);
     EXPECT_LE(took, 20 + kSlackMs);
     EXPECT_GE(c.settled.rx, c.at_end.rx);
-    EXPECT_LE(c.at_end.rx - 10, c.queued) << "a byte counted at the end was not there after the settle";
+    EXPECT_LE(c.at_end.rx - 10, c.queued)
+        << "a byte counted at the end was not in the buffer after the settle";
 }
 
 }  // namespace
