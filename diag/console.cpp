@@ -2,6 +2,7 @@
 // Copyright 2026 The mcu-diag authors
 #include "diag/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,40 +11,81 @@
 namespace {
 
 FILE* g_original = nullptr;
+FILE* g_original_err = nullptr;
 int g_first_error = 0;
 const volatile sig_atomic_t* g_stop = nullptr;
-bool g_dropped = false;
+bool g_dropped = false;  // the trace, while the report takes its place
+
+bool stopping() { return g_stop != nullptr && *g_stop != 0; }
+
+// The whole of bytes to fd, or -1 with *error (when still 0) set to why not.
+// A parent may have left O_NONBLOCK on the file description we share with
+// it (event-loop programs do): then a reader that falls behind makes the
+// write fail with EAGAIN, and the descriptor is waited for as a blocking
+// write would wait. A signal the run handles interrupts either wait: the
+// write goes on, but once stopping the run's ticker ends each one within a
+// tick and it is given up.
+ssize_t write_all(int fd, const char* bytes, size_t size, int* error) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        int why = n < 0 ? errno : -1;
+        if (why == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            why = poll(&p, 1, -1) < 0 ? errno : 0;
+        }
+        if (why == EINTR && !stopping()) continue;
+        if (why != 0) {
+            if (*error == 0) *error = why;
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(size);
+}
 
 ssize_t write_stdout(void*, const char* bytes, size_t size) {
     if (g_dropped) return static_cast<ssize_t>(size);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
-        // A signal the run handles; once stopping, the run's ticker ends
-        // each blocked write within a tick.
-        if (n < 0 && errno == EINTR && (g_stop == nullptr || *g_stop == 0)) continue;
-        if (n <= 0) {
-            if (g_first_error == 0) g_first_error = n < 0 ? errno : -1;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(size);
+    return write_all(STDOUT_FILENO, bytes, size, &g_first_error);
+}
+
+// Nothing is left to tell a failed write to stderr to.
+ssize_t write_stderr(void*, const char* bytes, size_t size) {
+    int ignored = 0;
+    return write_all(STDERR_FILENO, bytes, size, &ignored);
+}
+
+// A stream in place of *stream, written by write; false when it cannot be
+// made (memory), and *stream stays.
+bool replace(FILE** stream, FILE** original, cookie_write_function_t* write, int mode) {
+    cookie_io_functions_t io{};
+    io.write = write;
+    FILE* f = fopencookie(nullptr, "w", io);
+    if (f == nullptr) return false;
+    std::setvbuf(f, nullptr, mode, 0);
+    *original = *stream;
+    *stream = f;
+    return true;
+}
+
+void put_back(FILE** stream, FILE** original) {
+    std::fflush(*stream);
+    if (*original == nullptr) return;
+    FILE* f = *stream;
+    *stream = *original;
+    *original = nullptr;
+    std::fclose(f);
 }
 
 }  // namespace
 
 void console_open() {
-    cookie_io_functions_t io{};
-    io.write = write_stdout;
-    FILE* f = fopencookie(nullptr, "w", io);
-    if (f == nullptr) {
+    if (!replace(&stdout, &g_original, write_stdout, _IOLBF))
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
-        return;
-    }
-    std::setvbuf(f, nullptr, _IOLBF, 0);
-    g_original = stdout;
-    stdout = f;
+    replace(&stderr, &g_original_err, write_stderr, _IONBF);
 }
 
 void console_show_trace(bool shown) {
@@ -60,10 +102,6 @@ int console_error() {
 }
 
 void console_close() {
-    std::fflush(stdout);
-    if (g_original == nullptr) return;
-    FILE* f = stdout;
-    stdout = g_original;
-    g_original = nullptr;
-    std::fclose(f);
+    put_back(&stdout, &g_original);
+    put_back(&stderr, &g_original_err);
 }

@@ -3,13 +3,19 @@
 // stdout for the trace: line-buffered even into a pipe, so `mcu-diag | tee
 // log` shows progress live, and remembering why a write to it first failed
 // (stdio itself keeps only an error flag), so the run can say that its trace
-// is incomplete and why.
+// is incomplete and why. stderr, unbuffered as ever, is written the same way.
+//
+// Both wait for a descriptor left non-blocking by a parent as a blocking
+// write would: a reader that falls behind delays the line, it does not lose
+// it. Neither wait has a bound of its own; a stop ends it (see
+// console_set_stop_flag).
 #pragma once
 
 #include <csignal>
 
-// Puts the stream in place of stdout. Without it (it cannot fail but for
-// memory) stdout stays as it was, line-buffered.
+// Puts the streams in place of stdout and stderr. Without them (they cannot
+// fail but for memory) stdout stays as it was, line-buffered, and stderr as
+// it was.
 void console_open();
 
 // The errno of the first write to stdout that failed, -1 when one failed for
@@ -17,12 +23,13 @@ void console_open();
 int console_error();
 
 // A flag a stop signal sets (may be null). Once it is set, a write to stdout
-// that a signal interrupts is given up instead of tried again: a reader that
+// or stderr (or its wait for a non-blocking descriptor) that a signal
+// interrupts is given up instead of tried again: a reader that
 // stopped reading (a terminal stopped with Ctrl-S) must not hold the run.
 void console_set_stop_flag(const volatile sig_atomic_t* stop);
 
 // Whether what is written to stdout reaches it (the default). With the
 // report in place of the trace, the trace is dropped until it is shown again.
 void console_show_trace(bool shown);
-// Flushes and puts the original stdout back.
+// Flushes and puts the original stdout and stderr back.
 void console_close();

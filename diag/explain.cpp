@@ -573,10 +573,12 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             out += explain_settings_changed({r.path, r.baud_now});
             break;
         case cause::reader_took_bytes: {
-            const long long counted = w.after.rx - w.before.rx - w.queued;
-            if (w.counts_known && counted > static_cast<long long>(rx.bytes_in))
+            // The count as the wait ended, whose bytes had all reached the
+            // driver when its unread bytes were counted.
+            const long long surely = w.rx_at_end - w.before.rx - w.queued;
+            if (w.counts_known && w.rx_count_kept && surely > static_cast<long long>(rx.bytes_in))
                 line(out, "another process reads this port: the UART got %lld byte%s, this program %llu",
-                     counted, plural(static_cast<unsigned long long>(counted)),
+                     surely, plural(static_cast<unsigned long long>(surely)),
                      static_cast<unsigned long long>(rx.bytes_in));
             else
                 line(out, "another process reads this port: %llu time%s input was gone when read",
@@ -606,7 +608,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
         }
         case cause::setupack_behind_frame: {
             const frame_event& f = r.frames[r.reply];
-            line(out, "the MCU answered SETUP: its SETUPACK came right behind %s",
+            line(out, "the MCU heard SETUP: its SETUPACK came right behind %s",
                  a_frame(f.ft).c_str());
             line(out, "the first frame after SETUP decides: one sent just before fails the run");
             break;
@@ -817,7 +819,7 @@ std::string explain_wrong_reply(const reply_facts& f) {
     record_frame(*r, true, run_step::handshake, 0, setup, setup_len);
     uint8_t reply[16];
     const size_t reply_len = f.own ? setup_len : build_frame(reply, 0x21, f.ft, nullptr, 0);
-    const int64_t at = static_cast<int64_t>(f.delay_ms) * 1000;
+    const int64_t at = static_cast<int64_t>(f.delay_ms >= 0 ? f.delay_ms : f.own ? 1 : 1000) * 1000;
     r->reply = record_frame(*r, false, run_step::handshake, at, f.own ? setup : reply, reply_len);
     if (f.next_seen) {
         uint8_t next[16];
@@ -869,6 +871,7 @@ const char* signal_name(int signo) {
         case SIGINT: return "SIGINT";
         case SIGTERM: return "SIGTERM";
         case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
         case SIGALRM: return "SIGALRM";
         default: return "a signal";
     }

@@ -62,7 +62,7 @@ struct reply_facts {
     bool next_seen = false;
     uint8_t next_ft = 0;
     bool next_own = false;          // the next frame is the SETUP again
-    int delay_ms = 1000;
+    int delay_ms = -1;              // -1: at once for the own SETUP, a second for others
 };
 // The conclusion of a run whose reply to SETUP was f, worded.
 std::string explain_wrong_reply(const reply_facts& f);

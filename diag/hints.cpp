@@ -17,6 +17,10 @@ namespace {
 constexpr const char* kDevDir = "/dev";
 constexpr const char* kTtyClassDir = "/sys/class/tty";
 constexpr const char* kProcDir = "/proc";
+// Long enough for the tty layer to hand over what the UART counted as a
+// wait ended (it does so within a millisecond unless the machine is busy);
+// short beside the wait that failed.
+constexpr int kCountsSettleMs = 20;
 
 // The names of the ids a hint shows, as this system knows them.
 void add_user(id_names& n, uid_t uid, bool android) {
@@ -115,9 +119,15 @@ void gather_wait(int fd, const rx_buffer& rx, const wait_mark& mark, wait_failur
     wait_failure_facts& f = *out;
     f.rx = rx.stats;
     f.hung_up = probe_hung_up(fd);
-    f.counts_known = mark.counts_known && probe_counts(fd, &f.after) == 0;
+    settled_counts end;
+    f.counts_known = mark.counts_known && probe_counts_settled(fd, kCountsSettleMs, &end) == 0;
     f.before = mark.before;
-    if (f.counts_known) f.queued = probe_queued(fd);
+    if (f.counts_known) {
+        f.after = end.settled;
+        f.rx_at_end = end.at_end.rx;
+        f.queued = end.queued;
+        f.rx_count_kept = probe_rx_count_kept(end.settled, rx.stats.stream_in);
+    }
 }
 
 void gather_holders(int fd, run_record* r) {

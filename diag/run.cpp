@@ -81,9 +81,12 @@ send_outcome outcome_of(const serial_sent& sent, size_t len) {
 }
 
 // A failed write shows up as the missing reply; the record keeps what became
-// of it for the conclusion.
+// of it for the conclusion. Once stopping, no step of the conversation
+// starts: only the CLOSE leaves. (A frame whose trace line a stop
+// interrupted still goes: it was under way.)
 serial_sent send_frame(run_state& s, const char* label, uint8_t seq, uint8_t type,
                        const uint8_t* payload = nullptr, size_t payload_len = 0) {
+    if (stop_requested() && type != kFtClose) return {};
     uint8_t out[32];
     const size_t len = build_frame(out, seq, type, payload, payload_len);
     print_hex(label, out, len);
@@ -122,7 +125,10 @@ void drain(int fd, const volatile sig_atomic_t* stop) {
     // Checked on every pass: with bytes back to back the poll never waits,
     // so a signal lands outside it and interrupts nothing.
     const auto stopped = [stop] { return stop != nullptr && *stop != 0; };
-    while (!stopped() && serial_read(fd, scratch, sizeof scratch, kDrainPollMs) > 0) {
+    // A signal that is no stop (a timer the parent left armed) does not cut
+    // a poll short: serial_read resumes it.
+    while (!stopped() &&
+           serial_read(fd, scratch, sizeof scratch, kDrainPollMs, nullptr, stop) > 0) {
         if (monotonic_ms() - start >= kDrainLimitMs) {
             std::printf("[HINT] Line never quiet for %d ms; stopped draining after %d ms\n",
                         kDrainPollMs, kDrainLimitMs);
@@ -153,6 +159,7 @@ bool link_setup(run_state& s) {
     s.rec.step = run_step::handshake;
     hint_wait_begin(s.fd, &s.rx, &s.wait);
     send_frame(s, "TX SETUP", kSetupSeq, kFtSetup);
+    if (stop_requested()) return false;
 
     if (receive(s, kSetupAckWaitMs) != 0) {
         if (stop_requested()) return false;
@@ -209,6 +216,7 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
     if (stop_requested()) return false;
     s.rec.step = run_step::request;
     send_frame(s, "TX ACK", setupack_seq, kFtAck);
+    if (stop_requested()) return false;
     send_frame(s, "TX REQ_TYPE(0x86)", kRequestSeq, kFt06, kRequestPayload,
                sizeof kRequestPayload);
 

@@ -24,10 +24,11 @@ void drain(int fd, const volatile sig_atomic_t* stop = nullptr);
 // 0 when the MCU's version response was received, 1 otherwise. With
 // opt.json, stdout carries the report instead of the trace.
 //
-// Ignores SIGPIPE and catches SIGINT, SIGTERM and SIGHUP (unless they were
-// ignored already). When one of those arrives, the wait under way ends, the
-// link is closed if it was up, the port restored, and the process ends by
-// that signal: this function does not return then.
+// Ignores SIGPIPE and catches SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless
+// they were ignored already). When one of those arrives, the wait under way
+// ends, no frame but the CLOSE is sent, the link is closed if it was up, the
+// port restored, and the process ends by that signal: this function does not
+// return then.
 struct run_options {
     // Write the report (report/document.h) to stdout in place of the trace.
     bool json = false;

@@ -2,11 +2,12 @@
 // Copyright 2026 The mcu-diag authors
 // How the run ends when it is asked to stop.
 //
-// SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, an adb connection dropping) are
-// stop signals: the handler only records the signal; every wait of the run
-// checks the flag and ends within one poll, and the run then closes the
-// link, restores the port, says so and ends by the same signal
-// (end_by_signal), so a shell still sees 128 + the signal's number.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C, kill, an adb connection
+// dropping, Ctrl-\) are stop signals: the handler only records the signal;
+// every wait of the run checks the flag and ends within one poll, no new
+// frame but the CLOSE starts, and the run then closes the link, restores the
+// port, says so and ends by the same signal (end_by_signal), so a shell still
+// sees 128 + the signal's number and SIGQUIT's default action still happens.
 //
 // Once stopping, nothing may block for long: the port's writes and its drain
 // look at the flag, and a ticker (SIGALRM every 100 ms, armed by the first

@@ -194,7 +194,7 @@ int read_frame(int fd, rx_buffer* rx, uint8_t* frame, size_t* frame_len, int tim
         if (stopped()) return -1;
         const timespec poll_start = monotonic_now();
         serial_got got = serial_got::error;
-        const int n = serial_read(fd, chunk, sizeof chunk, kPollMs, &got);
+        const int n = serial_read(fd, chunk, sizeof chunk, kPollMs, &got, stop);
         if (got == serial_got::empty) ++rx->stats.empty_reads;
         // A signal ending the poll is no fault of the port, nor its cure.
         if (n >= 0) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 namespace {
@@ -390,6 +391,24 @@ int probe_counts(int fd, port_counts* out) {
     return 0;
 }
 
+int probe_counts_settled(int fd, int settle_ms, settled_counts* out) {
+    if (probe_counts(fd, &out->at_end) != 0) return -1;
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += long{settle_ms} * 1000000L;
+    until.tv_sec += until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    if (probe_counts(fd, &out->settled) != 0) return -1;
+    out->queued = probe_queued(fd);
+    return 0;
+}
+
+bool probe_rx_count_kept(const port_counts& now, uint64_t read) {
+    return now.rx >= 0 && static_cast<uint64_t>(now.rx) >= read;
+}
+
 bool probe_hung_up(int fd) {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
@@ -467,23 +486,49 @@ const char* android_name(unsigned id) {
     return nullptr;
 }
 
-// The name on the first line of a passwd or group file whose third field is id.
+// The name on a passwd or group line (name:password:id:...) whose third
+// field is id; false when it is another id's or no such line. The id must be
+// followed by its colon: both files have fields after it.
+bool name_on_line(const std::string& line, unsigned id, std::string* name) {
+    const size_t c1 = line.find(':');
+    const size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+    const size_t c3 = c2 == std::string::npos ? c2 : line.find(':', c2 + 1);
+    if (c3 == std::string::npos || c1 == 0 || line[0] == '#') return false;
+    const std::string field = line.substr(c2 + 1, c3 - c2 - 1);
+    if (!all_digits(field.c_str()) || field.size() > 10) return false;
+    if (std::strtoul(field.c_str(), nullptr, 10) != id) return false;
+    *name = line.substr(0, c1);
+    return true;
+}
+
+// The name on the first line of a passwd or group file whose third field is
+// id. The whole file, however large (a directory's worth of users), a line
+// at a time: memory holds one line, not the file.
 std::string name_in_file(const std::string& path, unsigned id) {
-    std::string text;
-    if (!read_file(path, &text, 1024 * 1024)) return {};
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        // name:password:id:...
-        const size_t c1 = line.find(':');
-        const size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
-        if (c2 == std::string::npos || c1 == 0 || line[0] == '#') continue;
-        const std::string field = line.substr(c2 + 1, line.find(':', c2 + 1) - c2 - 1);
-        if (!all_digits(field.c_str())) continue;
-        if (std::strtoul(field.c_str(), nullptr, 10) == id) return line.substr(0, c1);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string line, name;
+    char buf[4096];
+    bool found = false, failed = false;
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        failed = n < 0;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && !found; ++i) {
+            if (buf[i] != '\n') {
+                line.push_back(buf[i]);
+                continue;
+            }
+            found = name_on_line(line, id, &name);
+            line.clear();
+        }
+        if (found) break;
     }
-    return {};
+    // A last line without its newline is whole only when the file ended.
+    if (!found && !failed && !line.empty()) found = name_on_line(line, id, &name);
+    close(fd);
+    return found ? name : std::string();
 }
 
 }  // namespace

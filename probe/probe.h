@@ -98,6 +98,25 @@ struct port_counts {
 };
 int probe_counts(int fd, port_counts* out);
 
+// The counters where a wait ended, read twice: at once (at_end) and again
+// settle_ms later (settled), with the bytes the driver held unread then
+// (queued). The UART counts a byte before the tty layer hands it over (in
+// batches, from its flip buffer): on a line still streaming when the wait
+// ended, some bytes at_end counts are in neither the reads nor the driver's
+// buffer yet. By the second reading each is in one of them, or was taken by
+// another reader. The wait resumes when a signal interrupts it. Returns 0,
+// or -1 when the driver keeps no counters.
+struct settled_counts {
+    port_counts at_end, settled;
+    long queued = 0;
+};
+int probe_counts_settled(int fd, int settle_ms, settled_counts* out);
+
+// Whether the receive count is kept: it is not when it is below the bytes
+// `read` from the port since it was opened (USB CDC-ACM answers TIOCGICOUNT
+// but never counts received bytes). Other counters may still be.
+bool probe_rx_count_kept(const port_counts& now, uint64_t read);
+
 // Whether the port has hung up (poll reports POLLHUP).
 bool probe_hung_up(int fd);
 

@@ -203,14 +203,24 @@ int serial_open(const char* path, int baud, serial_port* port) {
     return fd;
 }
 
-int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got* got) {
+int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got* got,
+                const volatile sig_atomic_t* stop) {
     serial_got dummy;
     if (got == nullptr) got = &dummy;
     *got = serial_got::error;
     // poll, not select: an fd_set ends at descriptor 1023, and a parent that
     // leaves descriptors open can make the port 1024 or higher.
     pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, timeout_ms);
+    const int64_t end_us = now_us() + int64_t{timeout_ms} * 1000;
+    int ready = 0;
+    for (int wait_ms = timeout_ms;; ) {
+        ready = poll(&p, 1, wait_ms);
+        if (ready >= 0 || errno != EINTR || stopping(stop)) break;
+        if (timeout_ms < 0) continue;
+        // Rounded up: a wait resumed must not end before its time.
+        const int64_t left_us = end_us - now_us();
+        wait_ms = left_us > 0 ? static_cast<int>((left_us + 999) / 1000) : 0;
+    }
     if (ready < 0) return -1;
     if (ready == 0) {
         *got = serial_got::timeout;

@@ -73,10 +73,14 @@ enum class serial_got { bytes, timeout, empty, error };
 
 // Waits up to timeout_ms for input (poll: any descriptor number), then reads
 // once, at most size bytes. Returns the byte count, 0 on timeout or when the
-// read found nothing, -1 on error (errno set; EINTR when a signal ended the
-// wait). got (may be null) tells those apart: a timeout, or input signalled
-// and nothing there (end of file, a hung-up line).
-int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got* got = nullptr);
+// read found nothing, -1 on error (errno set). got (may be null) tells those
+// apart: a timeout, or input signalled and nothing there (end of file, a
+// hung-up line). A signal that interrupts the wait does not end it: it goes
+// on for what is left of timeout_ms (a timer the parent left armed may fire
+// every few milliseconds), unless *stop is set (may be null): then the call
+// returns -1 with errno EINTR.
+int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got* got = nullptr,
+                const volatile sig_atomic_t* stop = nullptr);
 
 // What became of one serial_write.
 struct serial_sent {

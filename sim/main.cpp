@@ -543,7 +543,7 @@ int main(int argc, char** argv) {
         // with its status. (The command gets the inherited mask back.)
         sigset_t group;
         sigemptyset(&group);
-        for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&group, signo);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&group, signo);
         sigprocmask(SIG_BLOCK, &group, nullptr);
     }
 

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -105,6 +107,16 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
     };
     if (unread_stdout && !fill_pipe(out_pipe[1], o.stdout_blocked ? 0 : o.stdout_room)) return r;
     if (o.stderr_blocked && !fill_pipe(err_pipe[1], 0)) return r;
+    constexpr size_t kSlowChunk = 256;
+    constexpr int64_t kSlowEveryMs = 20;
+    size_t slow_fill = 0;  // filler bytes still to strip from out
+    if (o.stdout_nonblocking_slow) {
+        if (!fill_pipe(out_pipe[1], 0)) return r;
+        slow_fill = static_cast<size_t>(fcntl(out_pipe[1], F_GETPIPE_SZ));
+        int queued = 0;
+        if (ioctl(out_pipe[0], FIONREAD, &queued) == 0) slow_fill = static_cast<size_t>(queued);
+        fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
+    }
     const int64_t start = mono_ms();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -116,7 +128,9 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
             dup2(out_pipe[1], 1);
         }
         dup2(err_pipe[1], 2);
-        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signo, SIG_DFL);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(signo, SIG_DFL);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -158,6 +172,7 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
     const bool watch_exit = open_pipes == 0;
     int st = 0;
     bool reaped = false;
+    int64_t next_slow_read_ms = 0;
     while (watch_exit ? !reaped : open_pipes > 0) {
         const int64_t now = mono_ms() - start;
         const int64_t left = static_cast<int64_t>(o.kill_after_s * 1000) - now;
@@ -188,6 +203,11 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         int wait_ms = static_cast<int>(left);
         if (o.signal != 0 && r.signal_sent_s < 0) wait_ms = std::min(wait_ms, 5);
         if (o.second_signal != 0 && r.second_signal_sent_s < 0) wait_ms = std::min(wait_ms, 5);
+        if (o.stdout_nonblocking_slow && fds[0].fd >= 0) {
+            const bool due = now >= next_slow_read_ms;
+            fds[0].events = due ? POLLIN : 0;
+            if (!due) wait_ms = std::min(wait_ms, static_cast<int>(next_slow_read_ms - now));
+        }
         if (watch_exit) {
             wait_ms = std::min(wait_ms, 5);
             if (waitpid(pid, &st, WNOHANG) == pid) {
@@ -199,7 +219,20 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            const bool slow = i == 0 && o.stdout_nonblocking_slow;
+            const ssize_t n = read(fds[i].fd, buf, slow ? kSlowChunk : sizeof buf);
+            if (slow) next_slow_read_ms = mono_ms() - start + kSlowEveryMs;
+            if (slow && n > 0 && slow_fill > 0) {
+                const size_t strip = std::min(slow_fill, static_cast<size_t>(n));
+                slow_fill -= strip;
+                if (strip == static_cast<size_t>(n)) continue;
+                std::memmove(buf, buf + strip, static_cast<size_t>(n) - strip);
+                const ssize_t rest = n - static_cast<ssize_t>(strip);
+                if (r.first_out_s < 0) r.first_out_s = since_start_s();
+                r.out.append(buf, static_cast<size_t>(rest));
+                r.out_arrivals.emplace_back(since_start_s(), r.out.size());
+                continue;
+            }
             if (n > 0) {
                 if (i == 0 && r.first_out_s < 0) r.first_out_s = since_start_s();
                 sinks[i]->append(buf, static_cast<size_t>(n));

@@ -66,6 +66,11 @@ struct run_options {
     // As stdout_blocked, but the pipe still takes this many bytes first
     // (whole writes only: the first one that does not fit blocks).
     int stdout_room = -1;
+    // stdout a pipe left non-blocking (O_NONBLOCK on the description the
+    // command shares, as an event-loop parent leaves it), full at the start
+    // and read slowly: 256 bytes every 20 ms. out holds what the command
+    // wrote, without the filler.
+    bool stdout_nonblocking_slow = false;
     // stderr, too, a full pipe nobody reads: every write to it blocks, and
     // err stays empty.
     bool stderr_blocked = false;
@@ -80,7 +85,8 @@ std::string slurp(const std::string& path);
 
 // Runs mcu-sim with sim_args and the command under test; kills it after
 // kill_after_s seconds (status -1 then), so a hang fails fast. The command
-// starts with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults and no
-// signal blocked, whatever the test runner was given.
+// starts with SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE at their defaults
+// and no signal blocked, whatever the test runner was given, and dumps no
+// core (RLIMIT_CORE 0: SIGQUIT's default action would).
 outcome run_under_sim(const std::vector<std::string>& sim_args, double kill_after_s);
 outcome run_under_sim(const std::vector<std::string>& sim_args, const run_options& options);

@@ -3,11 +3,13 @@
 // leaky-parent: starts a command with what a careless parent leaves behind
 // across exec, for the end-to-end tests.
 //
-//   leaky-parent [--block SIGNO]... [--alarm-ms MS] [--open-to FD] -- COMMAND [ARG]...
+//   leaky-parent [--block SIGNO]... [--alarm-ms MS] [--interval-ms MS]
+//                [--open-to FD] -- COMMAND [ARG]...
 //
 //   --block SIGNO  the signal is blocked (a mask survives exec)
 //   --alarm-ms MS  the real-time interval timer fires once after MS ms, as
 //                  after `alarm N` (a timer survives exec)
+//   --interval-ms MS  the same timer fires every MS ms, for good
 //   --open-to FD   every descriptor from 3 to FD is open (on /dev/null), the
 //                  descriptor limit raised past it
 #include <fcntl.h>
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     sigset_t blocked;
     sigemptyset(&blocked);
     long alarm_ms = -1;
+    long interval_ms = -1;
     int open_to = -1;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
             sigaddset(&blocked, static_cast<int>(v));
         else if (std::strcmp(argv[i], "--alarm-ms") == 0)
             alarm_ms = v;
+        else if (std::strcmp(argv[i], "--interval-ms") == 0)
+            interval_ms = v;
         else if (std::strcmp(argv[i], "--open-to") == 0)
             open_to = static_cast<int>(v);
         else
@@ -71,6 +76,11 @@ int main(int argc, char** argv) {
         once.it_value.tv_sec = alarm_ms / 1000;
         once.it_value.tv_usec = (alarm_ms % 1000) * 1000;
         if (setitimer(ITIMER_REAL, &once, nullptr) != 0) die("setitimer");
+    }
+    if (interval_ms > 0) {
+        const timeval every{interval_ms / 1000, (interval_ms % 1000) * 1000};
+        const itimerval repeating{every, every};
+        if (setitimer(ITIMER_REAL, &repeating, nullptr) != 0) die("setitimer");
     }
     execvp(command[0], command);
     die(command[0]);

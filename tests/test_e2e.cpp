@@ -161,7 +161,7 @@ const e2e_case kCases[] = {
          "RX [len=9] FF AA 00 09 10 08 00 01 DD \n"
          "  -> ft=0x08 (?\?\?) seq=0x10\n"
          "[ERROR] Expected SETUPACK(0x03), got 0x08\n",
-     "hint: the MCU answered SETUP: its SETUPACK came right behind a frame of type 0x08\n"
+     "hint: the MCU heard SETUP: its SETUPACK came right behind a frame of type 0x08\n"
      "hint: the first frame after SETUP decides: one sent just before fails the run\n", 1,
      {kGotSetup}, 0.2, 0.25},
     {"ack_right_before_setupack", {"--scenario", "ack-before-setupack"},
@@ -169,7 +169,7 @@ const e2e_case kCases[] = {
          "RX [len=7] FF AA 00 07 01 02 F5 \n"
          "  -> ft=0x02 (?\?\?) seq=0x01\n"
          "[ERROR] Expected SETUPACK(0x03), got 0x02\n",
-     "hint: the MCU answered SETUP: its SETUPACK came right behind an ACK\n"
+     "hint: the MCU heard SETUP: its SETUPACK came right behind an ACK\n"
      "hint: the first frame after SETUP decides: one sent just before fails the run\n", 1,
      {kGotSetup}, 0.2, 0.25},
     // Long low stretches name no speed: a far slower sender, or a line held low.
@@ -673,7 +673,8 @@ const std::string kUsage =
     "MCU's version and a verdict. Run it as root. Other arguments are ignored.\n"
     "\n"
     "Exit status: 0 when the MCU's version response was received, 1 otherwise,\n"
-    "and when SIGINT, SIGTERM or SIGHUP ends the run, death by that signal.\n"
+    "and when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the run, death by that\n"
+    "signal.\n"
     "\n"
     "On a failure, lines beginning \"hint: \" on stderr say what was seen and\n"
     "what to check; \"warning: \" lines name a condition that may spoil a run.\n"

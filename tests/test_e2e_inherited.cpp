@@ -107,6 +107,33 @@ TEST(Inherited, TimerOfAnIgnoredSigalrmLeavesTheRunAlone) {
     EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
 }
 
+// SIGALRM ignored, and a timer left firing every 10 ms: each tick
+// interrupts whatever wait is under way, and each wait goes on for what is
+// left of it. The drain (after the port opened, before SETUP) still waits
+// out its 100 ms of quiet line, and the run goes to its end.
+TEST(Inherited, RepeatingTimerOfAnIgnoredSigalrmCutsNoWaitShort) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.command = {"/bin/sh", "-c",
+                 std::string("trap '' ALRM; exec ") + LEAKY_PARENT_PATH + " --interval-ms 10 -- " +
+                     MCU_DIAG_PATH};
+    const outcome r = run_under_sim({"--scenario", "healthy"}, o);
+    ASSERT_NE(r.status, -1) << r.sim_log;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kFullRun);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
+    const double opened = arrival_s(r, false, kOpened);
+    const double setup = arrival_s(r, false, kOpened + kTxSetup);
+    ASSERT_GE(opened, 0);
+    ASSERT_GE(setup, 0);
+    // One 100 ms poll with nothing; the lines' arrivals may each be a few
+    // milliseconds late.
+    EXPECT_GE(setup - opened, 0.1 - 0.01) << "the drain ended early";
+    EXPECT_LE(setup - opened, 0.1 + 0.1 + kSlackS);
+}
+
 // A parent that leaks descriptors 3 to 1023 makes the port descriptor 1024,
 // past the end of an fd_set.
 TEST(Inherited, DescriptorsUpTo1023OpenTheRunSucceeds) {

@@ -63,6 +63,14 @@ const signal_case kSignalCases[] = {
      kUpToRequest + kWaiting + kTxClose,
      "warning: interrupted by SIGINT; CLOSE sent to the MCU\n", 130,
      {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}},
+    // Ctrl-\ is a stop like Ctrl-C; the run still ends by SIGQUIT, whose
+    // default action (a core dump) is the user's to have.
+    {"sigquit_in_version_wait",
+     {"--scenario", "silent-after-handshake", "--holder", "vmin1"}, SIGQUIT,
+     "Waiting for MCU version response...\n", true, 1000, 0.05,
+     kUpToRequest + kWaiting + kTxClose,
+     "warning: interrupted by SIGQUIT; CLOSE sent to the MCU\n", 131,
+     {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}},
     // One second into the SETUPACK wait: no link, so no CLOSE.
     {"sigterm_in_setupack_wait", {"--scenario", "silent", "--holder", "vmin1"}, SIGTERM,
      "rx SETUP", false, 1000, 0.05, kOpened + kTxSetup,
@@ -151,6 +159,22 @@ TEST(Signals, SimulatorPassesNoDispositionOfItsOwn) {
 }
 
 // --- stdout that cannot be written ------------------------------------------
+
+// A parent left O_NONBLOCK on the stdout it shares (an event loop's), and
+// its reader falls behind: the pipe is full at the start and read 256 bytes
+// every 20 ms. Each write that finds no room waits for it: the whole trace
+// arrives, and nothing is said to be lost.
+TEST(Stdout, NonBlockingPipeReadSlowlyGetsTheWholeTrace) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.stdout_nonblocking_slow = true;
+    const outcome r = run_under_sim({"--scenario", "healthy"}, o);
+    ASSERT_NE(r.status, -1) << r.sim_log;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kFullRun);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
+}
 
 // `mcu-diag | head -3` with SIGPIPE at its default: the program neither dies
 // of it nor stops talking to the MCU. The version comes 1 s after the first

@@ -61,6 +61,32 @@ TEST(AfterStop, TickerFreesEveryWriteThatBlocks) {
     EXPECT_LE(took, 3 * kTickS + kTickS + kSlackS) << "the ticker is slower than 100 ms";
 }
 
+// stdout has room for the trace up to the link's [PASS] and not one line
+// more (a pipe whose reader paused, a terminal stopped with Ctrl-S): the
+// ACK's trace line blocks, and SIGINT comes while it does. The ticker frees
+// the line and the ACK under way still goes, but no new step starts: the
+// MCU gets no request, only the CLOSE.
+TEST(AfterStop, NoRequestStartsAfterTheStop) {
+    run_options o;
+    o.kill_after_s = 20;
+    o.stdout_room = static_cast<int>((kOpened + kTxSetup + kLinkUp).size());
+    o.signal = SIGINT;
+    o.signal_after = "rx SETUP";
+    o.signal_delay_ms = 500;
+    const outcome r = run_under_sim({"--scenario", "healthy"}, o);
+    ASSERT_NE(r.status, -1) << r.sim_log;
+    ASSERT_GE(r.signal_sent_s, 0) << "the event never came\n" << r.sim_log;
+    EXPECT_EQ(r.signal, SIGINT) << "ended by " << r.signal;
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.received, (std::vector<std::string>{kGotSetup, got_ack(0x21), kGotClose}))
+        << r.sim_log;
+    EXPECT_NE(r.sim_log.find(kLineAsFound + "\n"), std::string::npos) << r.sim_log;
+    const std::string last = "warning: interrupted by SIGINT; CLOSE sent to the MCU\n";
+    ASSERT_GE(r.err.size(), last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    expect_only_hints_and_warnings(r.err);
+}
+
 // Ctrl-C, then a kill while the run is on its way out (its CLOSE's trace line
 // held a tick by a stdout nobody reads): the first signal names the stop, on
 // stderr and in how the run ends.

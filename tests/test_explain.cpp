@@ -539,7 +539,7 @@ const wait_case kWaitCases[] = {
          return s;
      }()),
      "hint: 2 frames came in the version wait, none the version response\n"
-     "hint: they were type 0x08 (2)\n"
+     "hint: they were 2 of type 0x08\n"
      "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"
      "hint: 23 bytes came, 9 outside any valid frame: FF AA 00 07 10 08 E0 00 13\n"},
     {"only_frames_says_nothing",
@@ -550,7 +550,7 @@ const wait_case kWaitCases[] = {
          return s;
      }()),
      "hint: 1 frame came in the version wait, none the version response\n"
-     "hint: they were type 0x08 (1)\n"
+     "hint: they were 1 of type 0x08\n"
      "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"},
     // Bytes held in the buffer when the wait began (a frame that came in the
     // same read as the previous reply) count with the wait's own.
@@ -593,7 +593,7 @@ const wait_case kWaitCases[] = {
          return s;
      }()),
      "hint: 1 frame came in the version wait, none the version response\n"
-     "hint: they were type 0x08 (1)\n"
+     "hint: they were 1 of type 0x08\n"
      "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"
      "hint: 11 bytes (7 from before the wait), 4 outside frames: FF AA 00 07 10 08 ...\n"},
     {"held_junk_then_junk",
@@ -614,7 +614,7 @@ const wait_case kWaitCases[] = {
          return s;
      }()),
      "hint: 3 frames came in the version wait, none the version response\n"
-     "hint: they were type 0x08 (3)\n"
+     "hint: they were 3 of type 0x08\n"
      "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"},
     // The UART's count covers only what came during the wait.
     {"held_frame_and_the_uart_count",
@@ -630,7 +630,7 @@ const wait_case kWaitCases[] = {
                    f.after.rx = 7;
                }),
      "hint: 2 frames came in the version wait, none the version response\n"
-     "hint: they were type 0x08 (2)\n"
+     "hint: they were 2 of type 0x08\n"
      "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"},
     {"someone_else_reads",
      wait_fail([] {
@@ -659,14 +659,42 @@ const wait_case kWaitCases[] = {
                [](auto& f) {
                    f.counts_known = true;
                    f.before.rx = 10;
+                   f.rx_at_end = 17;
                    f.after.rx = 17;
                }),
      "hint: another process reads this port: the UART got 7 bytes, this program 0\n"},
+    // A line still streaming as the wait ended: the UART had counted 7
+    // bytes the tty layer had not handed over yet; once settled they are in
+    // the driver's buffer, with 5 that came after. Nobody took any.
+    {"uart_count_of_a_line_still_streaming",
+     wait_fail({},
+               [](auto& f) {
+                   f.counts_known = true;
+                   f.before.rx = 10;
+                   f.rx_at_end = 17;
+                   f.after.rx = 22;
+                   f.queued = 12;
+               }),
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"},
+    // USB CDC-ACM: counters, but a receive count of 0 after bytes were read.
+    // It rules no reader out, and proves none.
+    {"receive_count_not_kept",
+     wait_fail({},
+               [](auto& f) {
+                   f.counts_known = true;
+                   f.rx_count_kept = false;
+                   f.before.rx = 0;
+                   f.rx_at_end = 0;
+                   f.after.rx = 0;
+               }),
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
+     "hint: unless another process that reads this port took the bytes\n"},
     {"counts_of_one",
      wait_fail(seen("00", 1),
                [](auto& f) {
                    f.rx.empty_reads = 1;
                    f.counts_known = true;
+                   f.rx_at_end = 2;
                    f.after.rx = 2;
                    f.after.frame = 1;
                    f.after.brk = 1;
@@ -1033,6 +1061,8 @@ TEST(ExplainRun, EachFactGivesItsLine) {
          "warning: interrupted by SIGTERM; CLOSE sent to the MCU\n"},
         {explain_interrupted({SIGHUP, true, false}),
          "warning: interrupted by SIGHUP; CLOSE could not be sent to the MCU\n"},
+        {explain_interrupted({SIGQUIT, true, true}),
+         "warning: interrupted by SIGQUIT; CLOSE sent to the MCU\n"},
         // The CLOSE: left, never taken (said elsewhere), taken in part, taken
         // whole but not seen to leave; a path from outside is escaped.
         {explain_close({"/dev/ttyS7", 7, 7, true}), ""},

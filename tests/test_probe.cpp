@@ -69,6 +69,51 @@ TEST(ProbeNames, LinuxNamesFromTheFiles) {
     EXPECT_EQ(probe_group_name(20, false, empty.path.c_str()), "");
 }
 
+// A directory's worth of users: files of 2 MiB, the lines that matter past
+// the first MiB, and one line across that mark whose id (12345) begins with
+// a shorter one's (12). Each file is read whole, a line at a time.
+TEST(ProbeNames, FilesLargerThanAMebibyte) {
+    constexpr size_t kMiB = 1024 * 1024;
+    // Filler lines of other ids up to `upto` bytes; the last one padded.
+    const auto filler = [](size_t upto, unsigned first_id) {
+        std::string text;
+        for (unsigned id = first_id; text.size() < upto;) {
+            const std::string n = std::to_string(id);
+            std::string line = "u" + n + ":x:" + n + ":100::/:/bin/sh\n";
+            if (text.size() + line.size() > upto) {
+                const size_t gap = upto - text.size();
+                if (gap < 12) {
+                    text.append(gap - 1, '#');  // a comment line
+                    text += '\n';
+                    break;
+                }
+                line = "p:x:" + std::string(gap - 5, '9') + "\n";  // no third colon: passed
+            }
+            text += line;
+            ++id;
+        }
+        return text;
+    };
+    const std::string across = "bob:x:12345:100::/home/bob:/bin/sh\n";
+    std::string passwd = filler(kMiB - 8, 200000);
+    ASSERT_EQ(passwd.size(), kMiB - 8);
+    passwd += across;  // "bob:x:12" ends at the first MiB
+    passwd += "twelve:x:12:100::/:/bin/sh\n";
+    passwd += filler(2 * kMiB - passwd.size() - 40, 400000);
+    passwd += "carol:x:4242:100::/home/carol:/bin/sh";  // the last line, no newline
+    ASSERT_GE(passwd.size(), 2 * kMiB - 40);
+    std::string group = filler(kMiB + 100, 600000) + "late:x:777:alice\n";
+    group += filler(2 * kMiB - group.size(), 800000);
+    scratch_dir etc;
+    etc.file("passwd", passwd);
+    etc.file("group", group);
+    const char* e = etc.path.c_str();
+    EXPECT_EQ(probe_user_name(12, false, e), "twelve");
+    EXPECT_EQ(probe_user_name(12345, false, e), "bob");
+    EXPECT_EQ(probe_user_name(4242, false, e), "carol");
+    EXPECT_EQ(probe_group_name(777, false, e), "late");
+}
+
 // Android keeps its fixed ids in the C library, not in /etc: the built-in
 // table names them with no file at all, and a file does not rename them.
 TEST(ProbeNames, AndroidFixedIdsWithNothingInEtc) {
@@ -234,6 +279,23 @@ struct holding_child {
         waitpid(pid, nullptr, 0);
     }
 };
+
+// A receive count below what was read is no count (USB CDC-ACM keeps it at
+// 0); one that covers it may be; a count wrapped negative is none either.
+TEST(ProbeCounts, ReceiveCountKeptOnlyWhenItCoversWhatWasRead) {
+    struct row {
+        long long rx;
+        uint64_t read;
+        bool kept;
+    };
+    const row rows[] = {{0, 25, false}, {24, 25, false}, {25, 25, true},
+                        {4000, 25, true}, {0, 0, true},  {-5, 0, false}};
+    for (const auto& r : rows) {
+        port_counts c;
+        c.rx = r.rx;
+        EXPECT_EQ(probe_rx_count_kept(c, r.read), r.kept) << r.rx << " read " << r.read;
+    }
+}
 
 TEST(ProbeHolders, FindsEveryOtherProcessOnTheSameDevice) {
     test_pty pty;  // this process holds the slave too, and is left out

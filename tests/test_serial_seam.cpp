@@ -6,13 +6,17 @@
 // whose driver buffer and line status say the transmitter is still sending
 // (a pty says neither). The program is linked with read and ioctl wrapped
 // (-Wl,--wrap=read,--wrap=ioctl), so one descriptor can be made to answer so.
+// probe_counts_settled: a UART whose line still streams, whose counters run
+// ahead of what the tty layer has handed over.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -20,6 +24,7 @@
 #include <csignal>
 #include <thread>
 
+#include "probe/probe.h"
 #include "serial/serial.h"
 #include "tests/test_support.h"
 
@@ -48,6 +53,16 @@ namespace {
 std::atomic<int> g_uart_fd{-1};
 std::atomic<int> g_uart_queued{0};
 std::atomic<int64_t> g_uart_empty_at_ms{INT64_MAX};
+
+// The descriptor that plays a UART receiving a byte a millisecond since
+// g_stream_from_ms, its count starting at 10: the tty layer hands each byte
+// over kFlipLagMs after the UART counted it, and nobody reads them.
+std::atomic<int> g_stream_fd{-1};
+std::atomic<int64_t> g_stream_from_ms{0};
+constexpr int64_t kFlipLagMs = 3;
+int counted_at(int64_t ms) {
+    return 10 + static_cast<int>(std::max<int64_t>(0, ms - g_stream_from_ms.load()));
+}
 }  // namespace
 
 extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
@@ -55,6 +70,18 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
+    if (fd >= 0 && fd == g_stream_fd.load()) {
+        if (request == TIOCGICOUNT) {
+            serial_icounter_struct ic{};
+            ic.rx = counted_at(mono_ms());
+            *static_cast<serial_icounter_struct*>(arg) = ic;
+            return 0;
+        }
+        if (request == FIONREAD) {
+            *static_cast<int*>(arg) = counted_at(mono_ms() - kFlipLagMs) - 10;
+            return 0;
+        }
+    }
     if (fd >= 0 && fd == g_uart_fd.load()) {
         if (request == TIOCOUTQ) {
             *static_cast<int*>(arg) = g_uart_queued.load();
@@ -218,6 +245,31 @@ TEST(SerialCloseSeam, OutputTheLineNeverTookIsDiscarded) {
         EXPECT_GE(took, c.at_least_ms) << c.name;
         EXPECT_LE(took, c.at_most_ms) << c.name;
     }
+}
+
+// A line still streaming as a wait ended: the counts at its end include
+// bytes the tty layer has not handed over yet. After the settle every one of
+// them is in the driver's buffer, so the count at the end less what the
+// buffer holds then shows no byte taken by another reader.
+TEST(CountsSeam, SettledCountsCoverWhatTheUartCountedAtTheEnd) {
+    test_pty pty;
+    g_stream_from_ms = mono_ms();
+    g_stream_fd = pty.slave;
+    sleep_ms(20);
+    // Read at once, without the settle, the count runs ahead of the buffer.
+    port_counts now;
+    ASSERT_EQ(probe_counts(pty.slave, &now), 0);
+    EXPECT_GT(now.rx - 10, probe_queued(pty.slave)) << "the stand-in shows no lag";
+    settled_counts c;
+    const int64_t start = mono_ms();
+    ASSERT_EQ(probe_counts_settled(pty.slave, 20, &c), 0);
+    const int64_t took = mono_ms() - start;
+    g_stream_fd = -1;
+    EXPECT_GE(took, 20);
+    EXPECT_LE(took, 20 + kSlackMs);
+    EXPECT_GE(c.settled.rx, c.at_end.rx);
+    EXPECT_LE(c.at_end.rx - 10, c.queued)
+        << "a byte counted at the end was not in the buffer after the settle";
 }
 
 }  // namespace

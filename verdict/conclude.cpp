@@ -75,12 +75,15 @@ bool hidden_from_caller(const holder_facts& h) {
 }
 
 // Bytes the UART counted that this program did not read: another reader's.
-// -1 when the counters cannot say.
+// Only the count as the wait ended proves it: every byte it counts had
+// reached the driver's buffer, or a reader, by the time the unread bytes
+// were counted (a line still streaming runs the settled count ahead). -1
+// when the counters cannot say, or are not kept.
 long long bytes_taken(const wait_failure_facts& w) {
-    if (!w.counts_known) return -1;
-    const long long counted = w.after.rx - w.before.rx - w.queued;
+    if (!w.counts_known || !w.rx_count_kept) return -1;
+    const long long surely = w.rx_at_end - w.before.rx - w.queued;
     const auto read = static_cast<long long>(w.rx.bytes_in);
-    return counted > read ? counted - read : 0;
+    return surely > read ? surely - read : 0;
 }
 
 bool another_run_holds(const run_record& r) {
@@ -192,7 +195,7 @@ conclusion conclude(const run_record& r) {
     const bool empty_reads = waited && !w.hung_up && w.rx.empty_reads != 0;
     // The UART counted no more than was read: nobody else took any.
     const bool counted_all =
-        waited && w.counts_known &&
+        waited && w.counts_known && w.rx_count_kept &&
         w.after.rx - w.before.rx - w.queued <= static_cast<long long>(w.rx.bytes_in);
     const bool others_out =
         counted_all || (waited && w.others_ruled_out) || (r.holders_scanned && r.holders.holders.empty() &&

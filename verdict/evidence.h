@@ -51,8 +51,13 @@ struct wait_failure_facts {
     rx_stats rx;                    // the receiver's window for this wait
     bool hung_up = false;
     bool counts_known = false;      // the UART keeps counters:
-    port_counts before, after;      // at the start and the end of the wait
-    long queued = 0;                // bytes the driver held unread at the end
+    port_counts before, after;      // at the start and the end of the wait, settled
+    long queued = 0;                // bytes the driver held unread at the end, settled
+    // The receive count as the wait ended, before the settle: every byte it
+    // counts had reached the driver's buffer, or a reader, by the time
+    // `queued` was read (probe_counts_settled).
+    long long rx_at_end = 0;
+    bool rx_count_kept = true;      // the receive count is kept (probe_rx_count_kept)
     // The holder scan saw every process and none but this one has the port
     // open: no other reader can have taken the bytes.
     bool others_ruled_out = false;
