@@ -11,7 +11,10 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "diag/explain.h"
+#include "report/document.h"
 #include "link/frame.h"
 #include "verdict/conclude.h"
 #include "verdict/evidence.h"
@@ -178,6 +181,76 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
         }
         if (c.id == cause::another_run) {
             EXPECT_FALSE(r->holders.holders.empty());
+        }
+    }
+}
+
+// Outside bytes of every value, and overlong ones, in every place the
+// report carries text: the document still parses, strictly, and keeps its
+// shape.
+TEST(ReportProperty, AnyRecordGivesADocumentAStrictParserAccepts) {
+    generator g(42);
+    const auto text = [&g](size_t most) {
+        std::string s(static_cast<size_t>(g.pick(static_cast<int>(most) + 1)), '\0');
+        for (char& ch : s) ch = static_cast<char>(g.rng());
+        return s;
+    };
+    for (int n = 0; n < 3000; ++n) {
+        auto r = g.record();
+        r->path = text(40);
+        r->own_path = text(300);
+        for (holder& h : r->holders.holders) {
+            h.comm = text(16);
+            h.path = text(4096);
+            r->names.users[h.uid] = text(40);
+        }
+        r->holders.hidepid = text(8);
+        r->lock_busy = g.chance(20);
+        r->lock_holder_comm = text(16);
+        if (g.chance(30)) {
+            // A version response of any bytes.
+            uint8_t payload[64] = {0x01, 0x02};
+            const size_t len = 2 + static_cast<size_t>(g.pick(60));
+            for (size_t i = 2; i < len; ++i) payload[i] = static_cast<uint8_t>(g.rng());
+            uint8_t frame[80];
+            const size_t flen = build_frame(frame, 0x05, kFt06, payload, len);
+            r->version_frame = record_frame(*r, false, run_step::version_wait, 9000, frame, flen);
+            r->version_found = r->version_frame >= 0;
+        }
+        if (g.chance(20)) {
+            r->opened = false;
+            r->open.err = g.pick(140);
+            r->open.dev_serial = {text(20), text(20)};
+            r->open.names.groups[0] = text(20);
+        }
+        r->stop_signal = g.chance(10) ? 2 : 0;
+        const conclusion c = conclude(*r);
+        report_input in;
+        in.version_string = "mcu-diag 1.0.0 (git " + text(12) + ")";
+        in.argv = {"mcu-diag", "--json", text(100)};
+        in.ignored_args = {in.argv[2]};
+        in.messages.push_back({"argument-ignored", true, text(200)});
+        for (const explained_part& p : explain_parts(*r, c)) in.messages.push_back({p.id, false, p.lines});
+        in.exit_status = c.id == cause::pass ? 0 : 1;
+        const std::string doc = report_document(in, *r, c);
+        SCOPED_TRACE("record " + std::to_string(n));
+        ASSERT_EQ(doc.back(), '\n');
+        nlohmann::json j;
+        ASSERT_NO_THROW(j = nlohmann::json::parse(doc)) << doc;
+        EXPECT_EQ(j["format_version"], 1);
+        EXPECT_EQ(j["conclusion"]["id"], cause_id(c.id));
+        EXPECT_EQ(j["frames"].size(), static_cast<size_t>(r->n_frames));
+        EXPECT_EQ(j["messages"].size(), in.messages.size());
+        // Raw bytes come back exactly from their hex.
+        if (r->version_found) {
+            const frame_event& f = r->frames[r->version_frame];
+            std::string hex;
+            char two[4];
+            for (size_t i = 8; i + 1 < f.len; ++i) {
+                std::snprintf(two, sizeof two, hex.empty() ? "%02X" : " %02X", f.bytes[i]);
+                hex += two;
+            }
+            EXPECT_EQ(j["mcu"]["version"]["hex"], hex);
         }
     }
 }
