@@ -117,8 +117,13 @@ void warn_unknown(int argc, char** argv, run_options* opt) {
         std::string arg = escaped(argv[i]);
         for (size_t at = arg.find('"'); at != std::string::npos; at = arg.find('"', at))
             arg.replace(at, 1, "\\x22");
-        const std::string line =
-            "warning: argument \"" + arg + "\" is ignored: the port, speed and exchange are fixed\n";
+        // Formatted, not pieced together: a piece of a literal may be kept
+        // without its NUL, right before the version string, which must stay
+        // the one string in the binary that begins "mcu-diag ".
+        constexpr const char* kFormat =
+            "warning: argument \"%s\" is ignored: the port, speed and exchange are fixed\n";
+        std::string line(static_cast<size_t>(std::snprintf(nullptr, 0, kFormat, arg.c_str())), '\0');
+        std::snprintf(line.data(), line.size() + 1, kFormat, arg.c_str());
         std::fputs(line.c_str(), stderr);
         opt->ignored_args.emplace_back(argv[i]);
         opt->ignored_lines += line;
