@@ -133,7 +133,8 @@ void gather_wait(int fd, const rx_buffer& rx, const wait_mark& mark, wait_failur
 void gather_holders(int fd, run_record* r) {
     r->own_path = probe_own_path();
     r->own_comm = own_comm();
-    if (r->lock_busy) r->lock_holder_comm = process_comm(r->lock_holder);
+    // Named at open, while the holder surely ran; it may have ended since.
+    if (r->lock_busy && r->lock_holder_comm.empty()) r->lock_holder_comm = process_comm(r->lock_holder);
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return;
     r->holders = probe_holders(st.st_rdev, kProcDir);

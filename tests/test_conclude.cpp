@@ -274,11 +274,12 @@ TEST(ConcludePrecedence, AProvenCauseOutranksWhatSilenceSuggests) {
     EXPECT_EQ(conclude(*r).id, cause::silent);
     r->holders.holders.push_back({812, "vendord", 1000, O_RDONLY, "/dev/ttyS7"});
     EXPECT_EQ(conclude(*r).id, cause::reader_holds_port);
-    r->holders.holders.push_back({813, "mcu-diag", 0, O_RDWR, "/dev/ttyS7"});
-    EXPECT_EQ(conclude(*r).id, cause::another_run);
     r->settings_changed = true;
     r->baud_now = 115200;
     EXPECT_EQ(conclude(*r).id, cause::settings_changed);
+    // A second run changes the settings back when it ends: it explains both.
+    r->holders.holders.push_back({813, "mcu-diag", 0, O_RDWR, "/dev/ttyS7"});
+    EXPECT_EQ(conclude(*r).id, cause::another_run);
     r->frames_held = 1;
     EXPECT_EQ(conclude(*r).id, cause::output_stopped);
     r->baud_now = 0;

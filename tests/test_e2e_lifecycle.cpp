@@ -263,6 +263,39 @@ TEST(Holder, FindsItsSettingsAgainAfterTheRun) {
     }
 }
 
+// Two runs at once on one port: the second finds the first's lock, and the
+// first takes its replies (or the first ends and puts its settings back
+// under it). Its conclusion names the other run, first, by the pid the lock
+// warning gave, whatever else the line showed.
+TEST(Holder, TwoRunsAtOnceNameEachOther) {
+    char dir[] = "/tmp/mcu-two-runs-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    run_options o;
+    o.kill_after_s = 60;
+    o.command = {"/bin/sh", "-c",
+                 // The second starts once the first has the port.
+                 std::string(MCU_DIAG_PATH) + " >" + d + "/a.out 2>" + d + "/a.err & " +
+                     "until grep -q Opened " + d + "/a.out; do sleep 0.01; done; " +
+                     MCU_DIAG_PATH + " >" + d + "/b.out 2>" + d + "/b.err; echo $? >" + d +
+                     "/b.status; wait"};
+    const outcome r = run_under_sim({"--scenario", "healthy"}, o);
+    ASSERT_NE(r.status, -1) << "still running";
+    const std::string err = slurp(d + "/b.err");
+    EXPECT_EQ(slurp(d + "/b.status"), "1\n") << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        err, m,
+        std::regex("^warning: /dev/ttyS7 is locked by another process \\(pid ([0-9]+)\\); the run goes on\n"
+                   "hint: another run of this program \\(pid ([0-9]+)\\) uses the port at the same time\n"
+                   "hint: each takes the other's replies: let one run end before the next\n")))
+        << err;
+    EXPECT_EQ(m[1], m[2]);
+    expect_only_hints_and_warnings(err);
+    for (const char* f : {"a.out", "a.err", "b.out", "b.err", "b.status"}) unlink((d + "/" + f).c_str());
+    rmdir(dir);
+}
+
 // Another process sets the line to 115200 baud while the program waits for
 // the SETUPACK: the failure says so, with the speed now in force.
 TEST(Holder, SettingsChangedMidRunAreNamedOnTheFailure) {

@@ -205,9 +205,11 @@ conclusion conclude(const run_record& r) {
     else if (waited && w.rx.read_error != 0) c.id = cause::read_failed;
     else if (r.settings_changed && r.baud_now == 0) c.id = cause::line_hung_up;
     else if (r.frames_held > 0) c.id = cause::output_stopped;
+    // Another run takes the replies, and puts its own settings back when it
+    // ends: it explains both.
+    else if (another_run_holds(r)) c.id = cause::another_run;
     else if (r.settings_changed) c.id = cause::settings_changed;
     else if (taken > 0 || empty_reads) c.id = cause::reader_took_bytes;
-    else if (another_run_holds(r)) c.id = cause::another_run;
     else if (r.handshake == handshake_outcome::wrong_reply && r.reply >= 0) c.id = reply_cause(r, c);
     // Nothing came in the wait itself, only what was held from before it:
     // the MCU's last words, whatever they were, came before its silence.

@@ -6,10 +6,11 @@
 //   1. a stop signal: the run was interrupted, nothing is concluded;
 //   2. the open failed: what the path is, and why the open was refused;
 //   3. proven causes on the line, each a fact the run saw: the port hung up,
-//      its reads failed, another process hung it up or changed its settings,
-//      this port's output held the frames back, another process took the
-//      bytes (the UART counted more than was read, or input vanished), a
-//      second run of this program shares the port;
+//      its reads failed, another process hung it up, this port's output held
+//      the frames back, a second run of this program shares the port (it
+//      takes the replies and puts its settings back when it ends), another
+//      process changed the settings, another process took the bytes (the
+//      UART counted more than was read, or input vanished);
 //   4. what the MCU said: a reply that was not the SETUPACK, frames that
 //      were not the version response;
 //   5. another process seen holding the port open to read;
