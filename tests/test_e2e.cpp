@@ -428,21 +428,21 @@ const e2e_case kCases[] = {
     // tell from a plain 00: on a pseudo-terminal no speed is named.
     {"heartbeats_at_57600_name_none_without_counters", {"--scenario", "heartbeats-57600"},
      kOpened + kTxSetup + kNoSetupAck,
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
      "hint: 58 bytes came, none in a valid frame: 80 00 80 80 80 00 80 00 00 00 00 ...\n", 1,
      {"7 byte(s) read at 57600 baud [len=1] E1"}, 3.09, 3.15},
     {"heartbeats_at_921600_name_none", {"--scenario", "heartbeats-921600"},
      kOpened + kTxSetup + kNoSetupAck,
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
      "hint: 10 bytes came, none in a valid frame: 08 A4 00 08 AC 00 FF 08 A4 00\n",
      1, {"7 byte(s) read at 921600 baud [len=8] FE 98 E6 00 7E 06 06 78"}, 3.09, 3.15},
     {"boot_text_at_115200_names_none", {"--scenario", "boot-text-115200"},
      kOpened + kTxSetup + kNoSetupAck,
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
      "hint: 95 bytes came, none in a valid frame: 78 00 80 78 80 00 78 F8 78 F8 78 ...\n", 1,
      {"7 byte(s) read at 115200 baud [len=2] 29 FE"}, 3.09, 3.15},
     {"floating_rx_pin", {"--scenario", "floating-rx"}, kOpened + kTxSetup + kNoSetupAck,
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
      "hint: 50 bytes came, none in a valid frame: 00 00 1C 10 1F 00 FE 00 00 3E C0 ...\n", 1, {kGotSetup},
      3.09, 3.15},
     {"text_on_the_line", {"--scenario", "text-line"}, kOpened + kTxSetup + kNoSetupAck,

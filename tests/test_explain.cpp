@@ -450,10 +450,10 @@ const wait_case kWaitCases[] = {
                [](auto& f) { f.hung_up = true; }),
      "hint: the device went away: the port hung up (reads give end of file)\n"},
     {"another_speed", wait_fail(at_115200()),
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
      "hint: 13 bytes came, none in a valid frame: F8 80 78 F8 00 F8 00 78 80 F8 00 ...\n"},
     {"first_16_only", wait_fail(seen("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 35)),
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
      "hint: 35 bytes came, none in a valid frame: 00 00 00 00 00 00 00 00 00 00 00 ...\n"},
     {"held_mark",
      wait_fail([] {
@@ -518,7 +518,7 @@ const wait_case kWaitCases[] = {
          s.printable = 3;
          return s;
      }()),
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
      "hint: 10 bytes came, none in a valid frame: 41 42 43 80 81 82 83 84 85 86\n"},
     {"marks_came_and_were_cut",
      wait_fail([] {
@@ -651,7 +651,7 @@ const wait_case kWaitCases[] = {
                    f.after.overrun = 1;
                    f.after.buf_overrun = 1;
                }),
-     "hint: the MCU may send at another speed, or this is another port: no FF AA\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
      "hint: 35 bytes came, none in a valid frame: 00\n"
      "hint: the UART counted 0 framing errors, 35 breaks, 2 overruns\n"},
     {"uart_counted_bytes_taken_by_another",
