@@ -413,10 +413,13 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
     if (found && s.frames_held > 0)
         say(s, kWarnOutputHeld, true, explain_output_held(s.frames_held, kSerialWriteLimitMs));
     if (link_up) {
+        // The run ended in the step before: the CLOSE is its epilogue.
+        const run_step ended = s.rec.step;
         s.rec.step = run_step::close;
         closing.len = kFrameOverhead;
         sent = send_frame(s, "TX CLOSE", kCloseSeq, kFtClose);
         closing.accepted = sent.accepted;
+        s.rec.step = ended;
     }
     // Whoever shares the port finds its own settings again, once the CLOSE
     // has left at the speed it was sent with.

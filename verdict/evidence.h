@@ -130,7 +130,7 @@ struct run_record {
     std::string lock_holder_comm;   // its command name, when known
 
     // --- the conversation ---
-    run_step step = run_step::open;  // the step the run ended in
+    run_step step = run_step::open;  // the step the run ended in (the CLOSE comes after)
     frame_event frames[kMaxEvents];
     int n_frames = 0;
     handshake_outcome handshake = handshake_outcome::not_tried;
