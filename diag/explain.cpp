@@ -562,8 +562,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
                  std::strerror(rx.read_error));
             break;
         case cause::line_hung_up:
-            line(out, "another process hung up the line in the run: its speed is now 0");
-            line(out, "speed 0 drops DTR and RTS; look at the holder lines");
+            out += explain_settings_changed({r.path, r.baud_now});
             break;
         case cause::output_stopped: {
             out += explain_output_stopped(r.frames_held, kSerialWriteLimitMs);
@@ -902,7 +901,10 @@ std::string explain_lock_busy(const lock_facts& f) {
 
 std::string explain_settings_changed(const settings_changed_facts& f) {
     std::string out;
-    if (f.baud_now >= 0)
+    // Speed 0 is the hang-up code: DTR drops with it.
+    if (f.baud_now == 0)
+        line(out, "another process hung up the line in the run: speed 0, DTR dropped");
+    else if (f.baud_now > 0)
         line(out, "another process changed the port's settings in the run: now %d baud", f.baud_now);
     else
         line(out, "another process changed the port's settings in the run: now an odd speed");

@@ -291,6 +291,37 @@ TEST(ConcludePrecedence, AProvenCauseOutranksWhatSilenceSuggests) {
     EXPECT_EQ(explain_conclusion(*r, conclude(*r)), "");
 }
 
+// Own frames back in the version wait: each one that came at once is an
+// echo, counted; the same bytes seconds later are the MCU's.
+TEST(ConcludeEchoes, OwnFramesBackAreCountedOnlyWhenTheyComeAtOnce) {
+    auto r = std::make_unique<run_record>();
+    r->opened = true;
+    r->handshake = handshake_outcome::ok;
+    r->wait_failed = true;
+    r->wait_step = run_step::version_wait;
+    uint8_t f[16];
+    const auto add = [&](bool sent, run_step step, int64_t t, uint8_t seq, uint8_t ft) {
+        return record_frame(*r, sent, step, t, f, build_frame(f, seq, ft, nullptr, 0));
+    };
+    add(true, run_step::handshake, 0, 0x01, kFtSetup);
+    r->reply = add(false, run_step::handshake, 2 * kMs, 0x02, kFtSetupAck);
+    add(true, run_step::request, 3 * kMs, 0x02, kFtAck);          // the ACK of seq 0x02
+    add(false, run_step::version_wait, 4 * kMs, 0x02, kFtAck);    // back at once
+    add(false, run_step::version_wait, 5 * kMs, 0x02, kFtAck);    // and again
+    conclusion c = conclude(*r);
+    EXPECT_EQ(c.echoes, 2);
+    EXPECT_EQ(c.id, cause::own_frames_back);
+    EXPECT_EQ(explain_conclusion(*r, c),
+              "hint: the line echoes this port's output: 2 frames received were its own\n"
+              "hint: a loopback plug, TX wired to RX, a half-duplex line, or an echoing far end\n");
+    // The same bytes 2.75 s after it: the MCU's own ACK of the request.
+    add(false, run_step::version_wait, 2753 * kMs, 0x02, kFtAck);
+    c = conclude(*r);
+    EXPECT_EQ(c.echoes, 2);
+    EXPECT_EQ(c.other_frames, 1);
+    EXPECT_EQ(c.id, cause::no_version_response);
+}
+
 // The ids are the report's contract: each is unique.
 TEST(ConcludeIds, EachCauseHasItsOwnId) {
     std::set<std::string> seen;

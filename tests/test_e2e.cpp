@@ -462,10 +462,13 @@ const e2e_case kCases[] = {
      "hint: mcu-sim \\(pid [1-9][0-9]*, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read "
      "and write\n"},
     // A reader that has the port open is a proven cause: it comes first,
-    // before anything silence would suggest.
+    // before anything silence would suggest. When the race for the
+    // SETUPACK left this program a signalled input it no longer found, that
+    // proves the reader too.
     {"holder_reads_a_healthy_mcus_port", {"--holder", "read", "--scenario", "healthy"},
      kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
-     "hint: another process has this port open to read: it may take the replies\n"
+     "(hint: another process has this port open to read: it may take the replies\n"
+     "|hint: another process reads this port: [1-9][0-9]* times? input was gone when read\n)"
      "hint: mcu-sim \\(pid [1-9][0-9]*, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read "
      "and write\n"},
     // A holder that named itself, and the node it opened, with terminal

@@ -507,7 +507,7 @@ TEST(Holder, SettingsChangedToTheHangUpSpeedAreNamed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck);
     EXPECT_NE(r.sim_log.find("line reconfigured under the host"), std::string::npos) << r.sim_log;
-    EXPECT_EQ(r.err.find("hint: another process hung up the line in the run: its speed is now 0\n"), 0u)
+    EXPECT_EQ(r.err.find("hint: another process hung up the line in the run: speed 0, DTR dropped\n"), 0u)
         << r.err;
     expect_only_hints_and_warnings(r.err);
 }

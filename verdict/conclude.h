@@ -11,8 +11,10 @@
 //      takes the replies and puts its settings back when it ends), another
 //      process changed the settings, another process took the bytes (the
 //      UART counted more than was read, or input vanished);
-//   4. what the MCU said: a reply that was not the SETUPACK, frames that
-//      were not the version response;
+//   4. what the MCU said: a reply that was not the SETUPACK; then, when
+//      nothing came in the failed wait but bytes held from before it, that
+//      the MCU fell silent after them; frames that were not the version
+//      response, or only this port's own frames back;
 //   5. another process seen holding the port open to read;
 //   6. what the bytes show: the MCU's speed, a line held low, a false frame
 //      start, bit errors, another device's text, bytes that are no frames;
