@@ -56,8 +56,9 @@ function roff(s,    r, whole) {
     return s
 }
 
-# An id cell: its code spans are ids, bold without quotes (a reader types
-# them as they are); any other words, as in "any open cause", stay plain.
+# An id cell: its code spans are ids, bold without quotes and never broken
+# at their hyphens (\% before each: a reader types them as they are); the
+# commas between them stay plain.
 function roff_ids(s,    r, before, id) {
     r = ""
     while (match(s, /`[^`]*`/)) {
@@ -65,7 +66,7 @@ function roff_ids(s,    r, before, id) {
         id = substr(s, RSTART + 1, RLENGTH - 2)
         s = substr(s, RSTART + RLENGTH)
         # roff() runs match() too: RSTART and RLENGTH are used up by now.
-        r = r roff(before) "\\fB" roff(id) "\\fR"
+        r = r roff(before) "\\fB\\%" roff(id) "\\fR"
     }
     return r roff(s)
 }
