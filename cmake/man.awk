@@ -6,8 +6,10 @@
 # @DIAGNOSTICS@ replaced by every `hint: ` and `warning: ` row of the
 # tables of doc/hints.md, so that a line the program prints is described there alone.
 # Each table goes under the title of the bold lead-in before it (or of its
-# section when there is none); its columns "what it means" and "what to
-# check" become the entry's text. A row that cannot be read stops the build.
+# section when there is none); its columns "what it means", "id" and "what
+# to check" become the entry's text, the id (the stable name scripts see in
+# the report) right after the meaning. A row that cannot be read stops the
+# build.
 
 function fail(msg) {
     printf "man.awk: %s:%d: %s\n", FILENAME, FNR, msg > "/dev/stderr"
@@ -54,6 +56,21 @@ function roff(s,    r, whole) {
     return s
 }
 
+# An id cell: its code spans are ids, bold without quotes and never broken
+# at their hyphens (\% before each: a reader types them as they are); the
+# commas between them stay plain.
+function roff_ids(s,    r, before, id) {
+    r = ""
+    while (match(s, /`[^`]*`/)) {
+        before = substr(s, 1, RSTART - 1)
+        id = substr(s, RSTART + 1, RLENGTH - 2)
+        s = substr(s, RSTART + RLENGTH)
+        # roff() runs match() too: RSTART and RLENGTH are used up by now.
+        r = r roff(before) "\\fB\\%" roff(id) "\\fR"
+    }
+    return r roff(s)
+}
+
 function cells(line, c,    n, i, raw) {
     n = split(line, raw, "|")
     for (i = 2; i < n; i++) c[i - 1] = trim(raw[i])
@@ -72,9 +89,10 @@ file == 1 && /^\|/ {
     if (!in_table) {
         in_table = 1
         ncol = cells($0, head)
-        col_means = col_check = 0
+        col_means = col_check = col_id = 0
         for (i = 1; i <= ncol; i++) {
             if (head[i] == "what it means") col_means = i
+            if (head[i] == "id") col_id = i
             if (head[i] == "what to check") col_check = i
         }
         next
@@ -83,7 +101,9 @@ file == 1 && /^\|/ {
     n = cells($0, row)
     if (row[1] !~ /^`(hint|warning): /) next
     if (n != ncol) fail("a row with " n " cells in a table of " ncol " columns")
-    if (!col_means || !col_check) fail("a table without \"what it means\" and \"what to check\"")
+    if (!col_means || !col_check || !col_id)
+        fail("a table without \"what it means\", \"id\" and \"what to check\"")
+    if (row[col_id] == "") fail("a row without an id")
     title = lead != "" ? lead : section
     if (title != last_title) {
         diag = diag ".SS \"" roff(title) "\"\n"
@@ -91,6 +111,7 @@ file == 1 && /^\|/ {
     }
     text = roff(row[col_means])
     text = toupper(substr(text, 1, 1)) substr(text, 2) "."
+    text = text "\n.br\nId: " roff_ids(row[col_id]) "."
     if (row[col_check] != "") text = text "\n.br\nCheck: " roff(row[col_check]) "."
     diag = diag ".TP\n" roff(row[1]) "\n" text "\n"
     rows++
