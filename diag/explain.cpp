@@ -866,14 +866,8 @@ void warning(std::string& out, const char* fmt, ...) {
 }
 
 const char* signal_name(int signo) {
-    switch (signo) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        case SIGQUIT: return "SIGQUIT";
-        case SIGALRM: return "SIGALRM";
-        default: return "a signal";
-    }
+    const char* name = stop_signal_name(signo);
+    return *name != '\0' ? name : "a signal";
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "report/document.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -216,7 +215,7 @@ void facts_for(json_writer& j, const std::string& id, const run_record& r, const
         else j.integer(r.speed_in_force);
         number(j, "code", r.speed_code);
     } else if (id == "interrupted") {
-        member(j, "signal", report_signal_name(r.stop_signal));
+        member(j, "signal", stop_signal_name(r.stop_signal));
     } else if (id == "echo" || id == "half-duplex" || id == "setupack-behind-frame" ||
                id == "answered-other-type" || id == "not-hearing" || id == "other-host" ||
                id == "unknown-type") {
@@ -347,17 +346,6 @@ void frames(json_writer& j, const run_record& r) {
 
 }  // namespace
 
-const char* report_signal_name(int signo) {
-    switch (signo) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        case SIGQUIT: return "SIGQUIT";
-        case SIGALRM: return "SIGALRM";
-        default: return "";
-    }
-}
-
 std::string report_document(const report_input& in, const run_record& r, const conclusion& c) {
     std::string out;
     json_writer j(out);
@@ -376,7 +364,7 @@ std::string report_document(const report_input& in, const run_record& r, const c
     j.end_object();
     member(j, "result", r.stop_signal != 0 ? "interrupted" : c.id == cause::pass ? "pass" : "fail");
     j.key("signal");
-    if (r.stop_signal != 0) j.string(report_signal_name(r.stop_signal));
+    if (r.stop_signal != 0) j.string(stop_signal_name(r.stop_signal));
     else j.null();
     number(j, "exit_status", in.exit_status);
     member(j, "step", step_name(r.step));

@@ -34,6 +34,3 @@ struct report_input {
 
 // The whole document, ending in a newline.
 std::string report_document(const report_input& in, const run_record& r, const conclusion& c);
-
-// The stop signal's name ("SIGINT"), or "" for one the run does not stop on.
-const char* report_signal_name(int signo);

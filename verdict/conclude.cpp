@@ -3,6 +3,7 @@
 #include "verdict/conclude.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -249,6 +250,17 @@ conclusion conclude(const run_record& r) {
     if (r.frames_held > 0 && c.id != cause::output_stopped) c.sections.push_back(section::output);
     if (r.holders_scanned) c.sections.push_back(section::holders);
     return c;
+}
+
+const char* stop_signal_name(int signo) {
+    switch (signo) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGALRM: return "SIGALRM";
+        default: return "";
+    }
 }
 
 int record_frame(run_record& r, bool sent, run_step step, int64_t t_us, const uint8_t* bytes,

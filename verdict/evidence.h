@@ -160,6 +160,9 @@ struct run_record {
     int stop_signal = 0;            // the signal that stopped the run, 0 none
 };
 
+// The stop signal's name ("SIGINT"), or "" for one the run does not stop on.
+const char* stop_signal_name(int signo);
+
 // Appends a frame to the record, with its decoded fields when it decodes;
 // returns its index, or -1 when the record is full.
 int record_frame(run_record& r, bool sent, run_step step, int64_t t_us, const uint8_t* bytes,
