@@ -291,6 +291,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     const pid_t holder_pid = holder != nullptr ? holder_start(p.name.c_str(), *holder, log) : 0;
     if (holder_pid < 0) return 1;
     const bool hang_up = view.node == dev_node::hung_up;
+    const int64_t started_us = mcu_clock_us();
     // The command's node must be bound to the pty before its MCU end closes:
     // closing it removes the /dev/pts name.
     const pid_t pid = spawn_with_device(argv, view, p.name.c_str(), [&p, hang_up] {
@@ -306,6 +307,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     }
     const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     mcu m(p.master, p.tty, exit_fd, log, opt);
+    m.set_start_us(started_us);
     m.logf("scenario %s on %s as %s", sc.name, p.name.c_str(), view.device);
     m.logf("command pid %d", static_cast<int>(pid));
     m.set_host_pid(pid);
@@ -317,6 +319,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
         m.drain_unexpected();
     }
     const int st = wait_command(pid);
+    const int64_t ended_us = mcu_clock_us();
     holder_stop(holder_pid);
     summary(m);
     if (m.bytes_outside_frames() != 0)
@@ -326,6 +329,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     if (p.tty >= 0 && tcgetattr(p.tty, &end) == 0)
         m.logf("line at the end: %ld baud, VMIN %d, VTIME %d%s", line_speed(p.tty), end.c_cc[VMIN],
                end.c_cc[VTIME], translation_left(end).c_str());
+    m.logf("command ended at %.1f ms", static_cast<double>(m.since_start_us(ended_us)) / 1000);
     if (WIFSIGNALED(st))
         m.logf("command killed by signal %d", WTERMSIG(st));
     else

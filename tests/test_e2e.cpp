@@ -58,11 +58,15 @@ struct e2e_case {
     std::string err;
     int status;
     std::vector<std::string> received;
-    // Wall time of the whole run. min_s: the waits the program must make
-    // (drain 0.1 s, SETUPACK 3 s, first reply 2.5 s, version 5 x 3 s, as the
-    // row calls for them) and the simulator's own pauses; a run that ends
-    // sooner cut a wait short. max_s: the same plus one 50 ms poll for every
-    // receive that times out; the test adds slack() for a loaded machine.
+    // The waits the program must make (drain 0.1 s, SETUPACK 3 s, first
+    // reply 2.5 s, version 5 x 3 s, as the row calls for them) and the
+    // simulator's own pauses, on the simulator's clock. min_s: from the
+    // command's start to its end; a run that ends sooner cut a wait short.
+    // max_s: the same plus one 50 ms poll for every receive that times out;
+    // it is checked from the first frame the MCU received to the end (so
+    // less the drain before it), which leaves out the start-up, with
+    // slack() for a loaded machine. A row whose MCU receives nothing has no
+    // specified wait: only the hang check bounds it.
     double min_s;
     double max_s;
     // When set, stderr must match this instead of equalling err: for lines
@@ -505,9 +509,9 @@ const e2e_case kCases[] = {
      kWholeConversation, 0.1, 0.1},
 };
 
-// What a run may take beyond max_s: a loaded two-core machine delays each
-// wake-up, and the simulator needs a moment to set up the namespace.
-// valgrind and user-mode emulation start the program far more slowly.
+// What a run may take beyond max_s, from the first frame to the end: a
+// loaded two-core machine delays each wake-up, and the exit itself takes a
+// moment (ASan's leak check; valgrind's, longer; an emulator's).
 double slack() {
     double s = 1.5;
     if (std::getenv("MCU_E2E_VALGRIND") != nullptr) s += 10;
@@ -515,6 +519,13 @@ double slack() {
     if (cmd != nullptr && *cmd) s += 5;
     return s;
 }
+
+// The drain's quiet window, the shortest wait before the first frame.
+constexpr double kDrainS = 0.1;
+// A hang check beyond the specified waits, far from health: ASan, valgrind
+// and a busy machine make a healthy run 20 to 30 times slower, start-up
+// included (about 0.1 s when healthy).
+constexpr double kHangS = 10;
 
 class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
 
@@ -530,12 +541,17 @@ TEST_P(EndToEnd, Run) {
     const char* wrapper = std::getenv("MCU_DIAG_CMD");
     if (as_other_user && wrapper != nullptr && *wrapper != '\0')
         GTEST_SKIP() << "the command is opened by path, which another user may not reach";
-    const double most = c.max_s + slack();
-    const outcome r = run_under_sim(c.sim_args, most + 5);
-    ASSERT_NE(r.status, -1) << "still running after " << most + 5 << " s";
+    const double hang = c.max_s + slack() + kHangS;
+    const outcome r = run_under_sim(c.sim_args, hang);
+    ASSERT_NE(r.status, -1) << "still running after " << hang << " s";
+    ASSERT_GE(r.ended_at_s, 0) << r.sim_log;
+    ASSERT_EQ(r.received_at_s.size(), r.received.size()) << r.sim_log;
     // A wait that ends early is a fault however loaded the machine is.
-    EXPECT_GE(r.wall_s, c.min_s) << "a specified wait was cut short";
-    EXPECT_LE(r.wall_s, most) << "a wait lasted longer than specified";
+    EXPECT_GE(r.ended_at_s, c.min_s) << "a specified wait was cut short";
+    if (!r.received_at_s.empty()) {
+        EXPECT_LE(r.ended_at_s - r.received_at_s[0], c.max_s - kDrainS + slack())
+            << "a wait lasted longer than specified";
+    }
     EXPECT_EQ(r.out, c.out);
     if (c.err_re.empty())
         EXPECT_EQ(r.err, c.err);
@@ -559,7 +575,7 @@ TEST_P(EndToEnd, Run) {
 
 // `mcu-diag | tee log` must show each line as it happens, not all at exit.
 TEST(Output, ReachesAPipeLineByLine) {
-    const outcome r = run_under_sim({"--scenario", "silent"}, 3.15 + slack() + 5);
+    const outcome r = run_under_sim({"--scenario", "silent"}, 3.15 + slack() + kHangS);
     ASSERT_EQ(r.status, 1);
     ASSERT_GE(r.first_out_s, 0);
     // The 3 s SETUPACK wait comes after the first lines.
