@@ -76,6 +76,10 @@ void mcu::logf(const char* fmt, ...) {
     std::fflush(log_);
 }
 
+void mcu::log_received_at() {
+    logf("received at %.1f ms", static_cast<double>(mcu_clock_us() - start_us_) / 1000);
+}
+
 void mcu::log_frame(const char* dir, const char* what, const bytes& b) {
     std::string hex;
     char two[4];
@@ -140,7 +144,7 @@ bool mcu::next(host_frame& f) {
             char what[48];
             std::snprintf(what, sizeof what, "%s seq=0x%02X", host_frame_name(f.ft), f.seq);
             log_frame("rx", what, f.raw);
-            logf("received at %.1f ms", static_cast<double>(mcu_clock_us() - start_us_) / 1000);
+            log_received_at();
             frame_bytes_ += len;
             if (!descriptor_logged_) log_host_descriptor();
             return true;

@@ -74,6 +74,8 @@ public:
     // the command took to start.
     void set_start_us(int64_t us) { start_us_ = us; }
     int64_t since_start_us(int64_t us) const { return us - start_us_; }
+    // After each "rx" line: "received at T ms".
+    void log_received_at();
     // Stops (SIGSTOP) or resumes (SIGCONT) the host program, so that another
     // reader of the line is sure to take what is sent meanwhile. No-op when
     // the pid is unknown.

@@ -25,6 +25,8 @@
 #include <csignal>
 #include <vector>
 
+#include "link/protocol.h"
+#include "link/receiver.h"
 #include "serial/serial.h"
 #include "tests/test_support.h"
 
@@ -39,6 +41,13 @@ extern "C" int __real_clock_gettime(clockid_t clock, timespec* t);
 namespace {
 int g_fail_fd = -1;
 int g_fail_errno = 0;
+// Reads on g_script_fd answer from g_script in turn, then with
+// g_script_after: an errno, or 0 for one byte 00 read. g_script_reads
+// counts them.
+int g_script_fd = -1;
+std::vector<int> g_script;
+int g_script_after = 0;
+size_t g_script_reads = 0;
 }  // namespace
 
 // The next read on g_fail_fd fails with g_fail_errno, once.
@@ -47,6 +56,16 @@ extern "C" ssize_t __wrap_read(int fd, void* buffer, size_t size) {
         g_fail_fd = -1;
         errno = g_fail_errno;
         return -1;
+    }
+    if (fd >= 0 && fd == g_script_fd && size > 0) {
+        const int e = g_script_reads < g_script.size() ? g_script[g_script_reads] : g_script_after;
+        ++g_script_reads;
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+        static_cast<uint8_t*>(buffer)[0] = 0x00;
+        return 1;
     }
     return __real_read(fd, buffer, size);
 }
@@ -367,6 +386,39 @@ TEST(SerialCloseSeam, OutputTheLineNeverTookIsDiscarded) {
         EXPECT_EQ(v.flushes, c.discarded ? 1 : 0) << c.name;
         EXPECT_GE(v.now, c.took_us) << c.name;
         EXPECT_LE(v.now, c.took_us + kStepUs) << c.name;
+    }
+}
+
+// A port whose read fails ends the receiver's wait after three failed reads
+// in a row, keeping the last errno; a read that brings bytes starts the
+// count again, and one cut short by a signal (EINTR) neither counts nor
+// starts it again. Counted in reads, so the machine's load plays no part;
+// the 10 s timeout is only a hang check.
+TEST(ReadFrameSeam, ThreeFailedReadsInARowEndTheWait) {
+    struct row {
+        const char* name;
+        std::vector<int> script;
+        size_t reads;
+    };
+    const row rows[] = {
+        {"three in a row", {EIO, EIO, ENXIO}, 3},
+        {"good reads between", {EIO, EIO, 0, EIO, EIO, 0, EIO, 0, EIO, EIO, ENXIO}, 11},
+        {"a signal between", {EIO, EIO, EINTR, ENXIO}, 4},
+    };
+    for (const auto& c : rows) {
+        test_pty pty;
+        write_all(pty.master, hex("00"));  // poll calls the port readable throughout
+        g_script = c.script;
+        g_script_after = EIO;
+        g_script_reads = 0;
+        g_script_fd = pty.slave;
+        rx_buffer rx{};
+        uint8_t frame[kFrameMaxLen];
+        size_t len = 0;
+        EXPECT_EQ(read_frame(pty.slave, &rx, frame, &len, 10000), -1) << c.name;
+        g_script_fd = -1;
+        EXPECT_EQ(g_script_reads, c.reads) << c.name;
+        EXPECT_EQ(rx.stats.read_error, ENXIO) << c.name;
     }
 }
 
