@@ -494,6 +494,18 @@ const e2e_case kCases[] = {
      "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
      "hint: to see who holds the port, run as root: adb root, or su 0 " + kSelf + "\n",
      1, {}, 0, 0},
+    // After a failed wait too: the shell user cannot see the processes
+    // hidepid hides, so another reader is not ruled out, and the remedy is
+    // Android's.
+    {"hidepid_after_a_failed_wait_on_android",
+     {"--scenario", "silent", "--node-mode", "0666", "--proc", "hidepid=2,gid=3009", "--as",
+      "2000:2000", "--android"},
+     kOpened + kTxSetup + kNoSetupAck,
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
+     "hint: unless another process that reads this port took the bytes\n"
+     "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
+     "hint: to see who holds the port, run as root: adb root, or su 0 " + kSelf + "\n",
+     1, {kGotSetup}, 3.09, 3.15},
     {"permission_owner_only",
      {"--as", "2000:2000", "--node-owner", "0:0", "--node-mode", "0600", "--sys-tty", ""}, "",
      kDenied +

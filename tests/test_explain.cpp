@@ -92,6 +92,18 @@ const open_case kOpenCases[] = {
                }),
      "hint: serial ports in /dev: ttyMT0 ttyMT1 ttyMT2 ttyMT3 ttyMT4 and 12 more\n"
      "hint: ports the kernel has but /dev lacks: ttyS0 ttyS1 ttyS2 ttyS3 and 16 more\n"},
+    // The line "hint: serial ports in /dev: " holds 28 columns: names that
+    // fill it to exactly 80 all show; a first name longer than the line
+    // shows all the same, then the count of the rest.
+    {"missing_list_fills_exactly_80_columns",
+     open_fail(ENOENT, [](auto& f) { f.dev_serial = {"ttyS0", "ttyUSB" + std::string(40, '1')}; }),
+     "hint: serial ports in /dev: ttyS0 ttyUSB" + std::string(40, '1') + "\n"},
+    {"missing_first_name_longer_than_the_line",
+     open_fail(ENOENT,
+               [](auto& f) {
+                   f.dev_serial = {"ttyUSB" + std::string(60, '9'), "ttyS0"};
+               }),
+     "hint: serial ports in /dev: ttyUSB" + std::string(60, '9') + " and 1 more\n"},
     {"dangling_symlink",
      open_fail(ENOENT,
                [](auto& f) {
@@ -726,6 +738,32 @@ TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
     root_saw_all.hidepid = "2";
     root_saw_all.caller = {0, {0}};
     EXPECT_TRUE(holders_ruled_out(root_saw_all));
+}
+
+// No holder found and none unchecked rules other readers out only when
+// /proc hid nothing from the caller: root, or a member of its gid= group.
+TEST(ExplainHolders, HidepidRulesOutNothingForThoseItHidesFrom) {
+    struct row {
+        const char* name;
+        const char* hidepid;
+        long gid;
+        caller_facts caller;
+        bool ruled_out;
+    };
+    const row rows[] = {
+        {"no hidepid", "", -1, {2000, {2000}}, true},
+        {"hidden from the shell user", "invisible", 3009, {2000, {2000, 1004}}, false},
+        {"hidden, no gid= group", "2", -1, {2000, {2000}}, false},
+        {"the gid= group sees all", "invisible", 3009, {2000, {2000, 3009}}, true},
+        {"root sees all", "invisible", 3009, {0, {0}}, true},
+    };
+    for (const auto& r : rows) {
+        holder_facts h;
+        h.hidepid = r.hidepid;
+        h.hidepid_gid = r.gid;
+        h.caller = r.caller;
+        EXPECT_EQ(holders_ruled_out(h), r.ruled_out) << r.name;
+    }
 }
 
 // A holder chooses its own name (prctl), and the path it opened may hold
