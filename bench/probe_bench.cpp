@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "diag/explain.h"
 #include "probe/probe.h"
 
 namespace {
@@ -78,6 +79,29 @@ BENCHMARK(BM_probe_holders)
     ->Args({20, 1000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The whole hint path a failure takes for other holders: the scan and its
+// wording. Goal: at most 0.3 s with 20,000 descriptors open elsewhere, the
+// bound the hung-mount tests once timed (they now check only that the scan
+// answers).
+void BM_holder_hint(benchmark::State& state) {
+    const int procs = static_cast<int>(state.range(0));
+    const int per = static_cast<int>(state.range(1));
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        state.SkipWithError("openpty");
+        return;
+    }
+    struct stat st{};
+    fstat(slave, &st);
+    crowd c(procs, per);
+    if (static_cast<int>(c.pids.size()) != procs) state.SkipWithError("could not open the descriptors");
+    for (auto _ : state) benchmark::DoNotOptimize(explain_holders(probe_holders(st.st_rdev, "/proc")));
+    state.counters["fds"] = procs * per;
+    close(master);
+    close(slave);
+}
+BENCHMARK(BM_holder_hint)->Args({2, 10000})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The probes of a failed open: /dev, /sys/class/tty, the node itself.
 void BM_probe_open_failure(benchmark::State& state) {

@@ -690,7 +690,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             else if (rx.marks != 0)
                 line(out, "frame starts (FF AA) came, but no valid frame followed");
             else
-                line(out, "no FF AA: the MCU sends at another speed, RX floats, or this is another port");
+                line(out, "no FF AA: the MCU sends at another speed, RX floats, or it is another port");
             break;
         case cause::silent_after_link:
             line(out, "the MCU fell silent after the handshake: nothing came in %s",

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <linux/landlock.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -185,6 +186,7 @@ void make_private_dev(const host_view& view, const char* tty_path) {
         case null_node::port:
             if (symlink(view.device, "/dev/null") != 0) fail("symlink /dev/null");
             break;
+        case null_node::zero: bind_node(real + "/zero", "/dev/null"); break;
     }
     symlink("/proc/self/fd", "/dev/fd");
     symlink("/proc/self/fd/0", "/dev/stdin");
@@ -282,8 +284,22 @@ void enter_pid_namespace(const std::string& proc_options) {
         fail("mount /proc");
 }
 
+bool opened_since_watched(int watch) {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = read(watch, buf, sizeof buf);
+        if (n <= 0) return false;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if ((e->mask & IN_OPEN) != 0) return true;
+            at += static_cast<ssize_t>(sizeof *e + e->len);
+        }
+    }
+}
+
 pid_t spawn_with_device(char* const argv[], const host_view& view, const char* tty_path,
-                        const std::function<void()>& before_exec) {
+                        const std::function<void()>& before_exec, int* null_watch) {
+    if (null_watch != nullptr) *null_watch = -1;
     // The child tells us when its /dev is ready, then waits for our go.
     int ready[2], go[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return -1;
@@ -319,7 +335,18 @@ pid_t spawn_with_device(char* const argv[], const host_view& view, const char* t
     if (pid > 0) {
         char c = 0;
         // Nothing to read means the child failed its setup and has said why.
-        if (read(ready[0], &c, 1) == 1 && before_exec) before_exec();
+        const bool ready_now = read(ready[0], &c, 1) == 1;
+        if (ready_now && null_watch != nullptr) {
+            // Through the child's root: its /dev is its own mount.
+            const int w = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            const std::string path = "/proc/" + std::to_string(pid) + "/root/dev/null";
+            if (w >= 0 && inotify_add_watch(w, path.c_str(), IN_OPEN | IN_DONT_FOLLOW) >= 0) {
+                *null_watch = w;
+            } else if (w >= 0) {
+                close(w);
+            }
+        }
+        if (ready_now && before_exec) before_exec();
         c = 'g';
         if (write(go[1], &c, 1) != 1) {
             // The child is gone already; its status tells.

@@ -29,6 +29,7 @@ enum class null_node {
     device,  // the null device itself
     fifo,    // a FIFO nobody has open: opening it blocks
     port,    // a symbolic link to the device path
+    zero,    // /dev/zero (1:5): a character device of the null device's major
 };
 
 // Another character node in the command's /dev, e.g. ttyUSB0 as 188:0.
@@ -73,5 +74,10 @@ struct host_view {
 // given, runs in this process once the child's /dev is ready and before the
 // child execs. Returns the child's pid, or -1. Setup failures inside the
 // child are reported on stderr and end it with status 126.
+//
+// null_watch, if given, receives an inotify descriptor watching the child's
+// /dev/null for opens from before the child execs (-1 when it cannot be
+// watched); opened_since_watched tells whether it was opened.
 pid_t spawn_with_device(char* const argv[], const host_view& view, const char* tty_path,
-                        const std::function<void()>& before_exec = {});
+                        const std::function<void()>& before_exec = {}, int* null_watch = nullptr);
+bool opened_since_watched(int watch);

@@ -71,7 +71,8 @@ const char kUsage[] =
     "  --landlock-deny       a Landlock rule refuses the COMMAND the device (a node\n"
     "                        in /dev), whatever its mode says\n"
     "  --dev-null KIND       the COMMAND's /dev/null is not the null device: fifo\n"
-    "                        (nobody at the other end) or port (a symlink to the device)\n"
+    "                        (nobody at the other end; logged if the COMMAND opens it),\n"
+    "                        port (a symlink to the device) or zero (/dev/zero, 1:5)\n"
     "  --setupack-seq N      seq of the SETUPACK (default 0x21)\n"
     "  --version-seq N       seq of the version response (default 0x05)\n"
     "  --version TEXT        version text; the payload is 01 02 TEXT 00\n"
@@ -291,14 +292,19 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     const pid_t holder_pid = holder != nullptr ? holder_start(p.name.c_str(), *holder, log) : 0;
     if (holder_pid < 0) return 1;
     const bool hang_up = view.node == dev_node::hung_up;
+    const int64_t started_us = mcu_clock_us();
     // The command's node must be bound to the pty before its MCU end closes:
     // closing it removes the /dev/pts name.
+    // A FIFO at the command's /dev/null must never be opened, not even to
+    // look at it: watched from before the command starts (its inode is the
+    // command's alone), and any open logged at the end.
+    int null_watch = -1;
     const pid_t pid = spawn_with_device(argv, view, p.name.c_str(), [&p, hang_up] {
         if (!hang_up) return;
         close(p.master);
         close(p.tty);
         p.master = p.tty = -1;
-    });
+    }, view.null == null_node::fifo ? &null_watch : nullptr);
     if (pid < 0) {
         std::perror("mcu-sim: fork");
         holder_stop(holder_pid);
@@ -306,6 +312,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     }
     const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     mcu m(p.master, p.tty, exit_fd, log, opt);
+    m.set_start_us(started_us);
     m.logf("scenario %s on %s as %s", sc.name, p.name.c_str(), view.device);
     m.logf("command pid %d", static_cast<int>(pid));
     m.set_host_pid(pid);
@@ -317,6 +324,11 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
         m.drain_unexpected();
     }
     const int st = wait_command(pid);
+    const int64_t ended_us = mcu_clock_us();
+    if (null_watch >= 0) {
+        if (opened_since_watched(null_watch)) m.logf("the command opened its /dev/null (a FIFO)");
+        close(null_watch);
+    }
     holder_stop(holder_pid);
     summary(m);
     if (m.bytes_outside_frames() != 0)
@@ -326,6 +338,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
     if (p.tty >= 0 && tcgetattr(p.tty, &end) == 0)
         m.logf("line at the end: %ld baud, VMIN %d, VTIME %d%s", line_speed(p.tty), end.c_cc[VMIN],
                end.c_cc[VTIME], translation_left(end).c_str());
+    m.logf("command ended at %.1f ms", static_cast<double>(m.since_start_us(ended_us)) / 1000);
     if (WIFSIGNALED(st))
         m.logf("command killed by signal %d", WTERMSIG(st));
     else
@@ -505,7 +518,8 @@ int main(int argc, char** argv) {
             case kDevNull:
                 if (std::strcmp(optarg, "fifo") == 0) view.null = null_node::fifo;
                 else if (std::strcmp(optarg, "port") == 0) view.null = null_node::port;
-                else usage_error("--dev-null takes fifo or port: %s", optarg);
+                else if (std::strcmp(optarg, "zero") == 0) view.null = null_node::zero;
+                else usage_error("--dev-null takes fifo, port or zero: %s", optarg);
                 break;
             case kHelp: std::printf("%s", kUsage); return 0;
             default: std::fprintf(stderr, "%s", kUsage); return 2;

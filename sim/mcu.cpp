@@ -54,6 +54,12 @@ bytes make_frame(uint8_t seq, uint8_t ft, std::span<const uint8_t> payload) {
     return out;
 }
 
+int64_t mcu_clock_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+}
+
 mcu::mcu(int fd, int tty, int exit_fd, FILE* log, const sim_options& o)
     : opt(o), fd_(fd), tty_(tty), exit_fd_(exit_fd), log_(log) {
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -68,6 +74,10 @@ void mcu::logf(const char* fmt, ...) {
     va_end(ap);
     std::fputc('\n', log_);
     std::fflush(log_);
+}
+
+void mcu::log_received_at() {
+    logf("received at %.1f ms", static_cast<double>(mcu_clock_us() - start_us_) / 1000);
 }
 
 void mcu::log_frame(const char* dir, const char* what, const bytes& b) {
@@ -134,6 +144,7 @@ bool mcu::next(host_frame& f) {
             char what[48];
             std::snprintf(what, sizeof what, "%s seq=0x%02X", host_frame_name(f.ft), f.seq);
             log_frame("rx", what, f.raw);
+            log_received_at();
             frame_bytes_ += len;
             if (!descriptor_logged_) log_host_descriptor();
             return true;

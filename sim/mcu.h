@@ -34,6 +34,9 @@ struct host_frame {
 // Encodes a frame with the link's own codec.
 bytes make_frame(uint8_t seq, uint8_t ft, std::span<const uint8_t> payload = {});
 
+// The simulator's own clock (CLOCK_MONOTONIC), in microseconds.
+int64_t mcu_clock_us();
+
 class mcu {
 public:
     // fd: the MCU's end of the line. tty: the host's end of a pty, held open by
@@ -65,6 +68,14 @@ public:
     void wait_delivered();
     // The host program's pid, when the simulator started it (-1: unknown).
     void set_host_pid(pid_t pid) { host_pid_ = pid; }
+    // When the command was started (mcu_clock_us): each frame received is
+    // logged with its time since then ("received at T ms"), so that a test
+    // measures a wait between the frames, on this clock, apart from how long
+    // the command took to start.
+    void set_start_us(int64_t us) { start_us_ = us; }
+    int64_t since_start_us(int64_t us) const { return us - start_us_; }
+    // After each "rx" line: "received at T ms".
+    void log_received_at();
     // Stops (SIGSTOP) or resumes (SIGCONT) the host program, so that another
     // reader of the line is sure to take what is sent meanwhile. No-op when
     // the pid is unknown.
@@ -125,6 +136,7 @@ private:
     host_frame held_;
     rx_buffer rx_{};
     uint64_t bytes_read_ = 0, frame_bytes_ = 0;
+    int64_t start_us_ = mcu_clock_us();
     bool descriptor_logged_ = false;
     void log_host_descriptor();
 };

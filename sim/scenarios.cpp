@@ -269,6 +269,7 @@ bool hear_at_speed(mcu& m, int mcu_baud) {
     // Logged as received: the host's frame never arrives as one.
     m.logf("rx %zu byte(s) read at %d baud [len=%zu]%s", raw.size(), mcu_baud, chars.size(),
            hex.c_str());
+    m.log_received_at();
     m.logf("(* framing error, ! break): %s", uart_describe(chars).c_str());
     return true;
 }

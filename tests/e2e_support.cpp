@@ -274,8 +274,11 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
 
     r.sim_log = slurp(log);
     std::istringstream lines(r.sim_log);
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
         if (line.rfind("rx ", 0) == 0) r.received.push_back(line.substr(3));
+        if (line.rfind("received at ", 0) == 0) r.received_at_s.push_back(std::atof(line.c_str() + 12) / 1000);
+        if (line.rfind("command ended at ", 0) == 0) r.ended_at_s = std::atof(line.c_str() + 17) / 1000;
+    }
     r.valgrind_log = slurp(vg_log);
     unlink(log.c_str());
     unlink(vg_log.c_str());

@@ -27,6 +27,12 @@ struct outcome {
     double first_out_s = -1;  // when the first stdout byte arrived
     double cpu_s = 0;  // the simulator and the program together
     std::vector<std::string> received;  // frames the MCU received, as logged
+    // On the simulator's clock, in seconds since it started the command:
+    // when each of those frames arrived, and when the command ended (-1
+    // when not logged). A wait measured between them leaves out how long
+    // the command took to start (under ASan, valgrind or an emulator).
+    std::vector<double> received_at_s;
+    double ended_at_s = -1;
     std::string sim_log;
     std::string valgrind_log;
     double signal_sent_s = -1;  // when run_options::signal was sent, or -1

@@ -58,11 +58,15 @@ struct e2e_case {
     std::string err;
     int status;
     std::vector<std::string> received;
-    // Wall time of the whole run. min_s: the waits the program must make
-    // (drain 0.1 s, SETUPACK 3 s, first reply 2.5 s, version 5 x 3 s, as the
-    // row calls for them) and the simulator's own pauses; a run that ends
-    // sooner cut a wait short. max_s: the same plus one 50 ms poll for every
-    // receive that times out; the test adds slack() for a loaded machine.
+    // The waits the program must make (drain 0.1 s, SETUPACK 3 s, first
+    // reply 2.5 s, version 5 x 3 s, as the row calls for them) and the
+    // simulator's own pauses, on the simulator's clock. min_s: from the
+    // command's start to its end; a run that ends sooner cut a wait short.
+    // max_s: the same plus one 50 ms poll for every receive that times out;
+    // it is checked from the first frame the MCU received to the end (so
+    // less the drain before it), which leaves out the start-up, with
+    // slack() for a loaded machine. A row whose MCU receives nothing has no
+    // specified wait: only the hang check bounds it.
     double min_s;
     double max_s;
     // When set, stderr must match this instead of equalling err: for lines
@@ -428,21 +432,21 @@ const e2e_case kCases[] = {
     // tell from a plain 00: on a pseudo-terminal no speed is named.
     {"heartbeats_at_57600_name_none_without_counters", {"--scenario", "heartbeats-57600"},
      kOpened + kTxSetup + kNoSetupAck,
-     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 58 bytes came, none in a valid frame: 80 00 80 80 80 00 80 00 00 00 00 ...\n", 1,
      {"7 byte(s) read at 57600 baud [len=1] E1"}, 3.09, 3.15},
     {"heartbeats_at_921600_name_none", {"--scenario", "heartbeats-921600"},
      kOpened + kTxSetup + kNoSetupAck,
-     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 10 bytes came, none in a valid frame: 08 A4 00 08 AC 00 FF 08 A4 00\n",
      1, {"7 byte(s) read at 921600 baud [len=8] FE 98 E6 00 7E 06 06 78"}, 3.09, 3.15},
     {"boot_text_at_115200_names_none", {"--scenario", "boot-text-115200"},
      kOpened + kTxSetup + kNoSetupAck,
-     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 95 bytes came, none in a valid frame: 78 00 80 78 80 00 78 F8 78 F8 78 ...\n", 1,
      {"7 byte(s) read at 115200 baud [len=2] 29 FE"}, 3.09, 3.15},
     {"floating_rx_pin", {"--scenario", "floating-rx"}, kOpened + kTxSetup + kNoSetupAck,
-     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 50 bytes came, none in a valid frame: 00 00 1C 10 1F 00 FE 00 00 3E C0 ...\n", 1, {kGotSetup},
      3.09, 3.15},
     {"text_on_the_line", {"--scenario", "text-line"}, kOpened + kTxSetup + kNoSetupAck,
@@ -583,6 +587,18 @@ const e2e_case kCases[] = {
      "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
      "hint: to see who holds the port, run as root: adb root, or su 0 " + kSelf + "\n",
      1, {}, 0, 0},
+    // After a failed wait too: the shell user cannot see the processes
+    // hidepid hides, so another reader is not ruled out, and the remedy is
+    // Android's.
+    {"hidepid_after_a_failed_wait_on_android",
+     {"--scenario", "silent", "--node-mode", "0666", "--proc", "hidepid=2,gid=3009", "--as",
+      "2000:2000", "--android"},
+     kOpened + kTxSetup + kNoSetupAck,
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
+     "hint: unless another process that reads this port took the bytes\n"
+     "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
+     "hint: to see who holds the port, run as root: adb root, or su 0 " + kSelf + "\n",
+     1, {kGotSetup}, 3.09, 3.15},
     {"permission_owner_only",
      {"--as", "2000:2000", "--node-owner", "0:0", "--node-mode", "0600", "--sys-tty", ""}, "",
      kDenied +
@@ -598,9 +614,9 @@ const e2e_case kCases[] = {
      kWholeConversation, 0.1, 0.1},
 };
 
-// What a run may take beyond max_s: a loaded two-core machine delays each
-// wake-up, and the simulator needs a moment to set up the namespace.
-// valgrind and user-mode emulation start the program far more slowly.
+// What a run may take beyond max_s, from the first frame to the end: a
+// loaded two-core machine delays each wake-up, and the exit itself takes a
+// moment (ASan's leak check; valgrind's, longer; an emulator's).
 double slack() {
     double s = 1.5;
     if (std::getenv("MCU_E2E_VALGRIND") != nullptr) s += 10;
@@ -608,6 +624,13 @@ double slack() {
     if (cmd != nullptr && *cmd) s += 5;
     return s;
 }
+
+// The drain's quiet window, the shortest wait before the first frame.
+constexpr double kDrainS = 0.1;
+// A hang check beyond the specified waits, far from health: ASan, valgrind
+// and a busy machine make a healthy run 20 to 30 times slower, start-up
+// included (about 0.1 s when healthy).
+constexpr double kHangS = 10;
 
 class EndToEnd : public ::testing::TestWithParam<e2e_case> {};
 
@@ -623,12 +646,17 @@ TEST_P(EndToEnd, Run) {
     const char* wrapper = std::getenv("MCU_DIAG_CMD");
     if (as_other_user && wrapper != nullptr && *wrapper != '\0')
         GTEST_SKIP() << "the command is opened by path, which another user may not reach";
-    const double most = c.max_s + slack();
-    const outcome r = run_under_sim(c.sim_args, most + 5);
-    ASSERT_NE(r.status, -1) << "still running after " << most + 5 << " s";
+    const double hang = c.max_s + slack() + kHangS;
+    const outcome r = run_under_sim(c.sim_args, hang);
+    ASSERT_NE(r.status, -1) << "still running after " << hang << " s";
+    ASSERT_GE(r.ended_at_s, 0) << r.sim_log;
+    ASSERT_EQ(r.received_at_s.size(), r.received.size()) << r.sim_log;
     // A wait that ends early is a fault however loaded the machine is.
-    EXPECT_GE(r.wall_s, c.min_s) << "a specified wait was cut short";
-    EXPECT_LE(r.wall_s, most) << "a wait lasted longer than specified";
+    EXPECT_GE(r.ended_at_s, c.min_s) << "a specified wait was cut short";
+    if (!r.received_at_s.empty()) {
+        EXPECT_LE(r.ended_at_s - r.received_at_s[0], c.max_s - kDrainS + slack())
+            << "a wait lasted longer than specified";
+    }
     EXPECT_EQ(r.out, c.out);
     if (c.err_re.empty())
         EXPECT_EQ(r.err, c.err);
@@ -652,7 +680,7 @@ TEST_P(EndToEnd, Run) {
 
 // `mcu-diag | tee log` must show each line as it happens, not all at exit.
 TEST(Output, ReachesAPipeLineByLine) {
-    const outcome r = run_under_sim({"--scenario", "silent"}, 3.15 + slack() + 5);
+    const outcome r = run_under_sim({"--scenario", "silent"}, 3.15 + slack() + kHangS);
     ASSERT_EQ(r.status, 1);
     ASSERT_GE(r.first_out_s, 0);
     // The 3 s SETUPACK wait comes after the first lines.

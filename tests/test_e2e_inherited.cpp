@@ -150,9 +150,11 @@ TEST(Inherited, DescriptorsUpTo1023OpenTheRunSucceeds) {
 }
 
 // A closed standard descriptor is filled with /dev/null only when that is
-// the null device. A FIFO there (nobody at the other end) must not block the
-// start; a link to the port must not carry the trace or the hints into the
-// MCU. The root directory holds the place instead: a write to it fails.
+// the null device (character device 1:3). A FIFO there (nobody at the other
+// end) must not block the start, nor be opened at all, even to be looked at;
+// a link to the port must not carry the trace or the hints into the MCU;
+// /dev/zero (1:5) would swallow the trace unseen. The root directory holds
+// the place instead: a write to it fails.
 TEST(Inherited, DevNullThatIsNotTheNullDevice) {
     struct row {
         const char* dev_null;
@@ -165,6 +167,8 @@ TEST(Inherited, DevNullThatIsNotTheNullDevice) {
         {"fifo", ">&-", "", "warning: the trace on stdout is incomplete: Bad file descriptor\n"},
         {"port", ">&-", "", "warning: the trace on stdout is incomplete: Bad file descriptor\n"},
         {"port", "2>&-", kFullRun, ""},
+        {"zero", ">&-", "", "warning: the trace on stdout is incomplete: Bad file descriptor\n"},
+        {"zero", "<&-", kFullRun, ""},
     };
     for (const auto& c : rows) {
         const std::string name = std::string(c.dev_null) + " " + c.redirect;
@@ -179,6 +183,8 @@ TEST(Inherited, DevNullThatIsNotTheNullDevice) {
         EXPECT_EQ(r.received, kWholeConversation) << name << "\n" << r.sim_log;
         EXPECT_EQ(r.sim_log.find("outside any frame"), std::string::npos) << name << "\n"
                                                                           << r.sim_log;
+        EXPECT_EQ(r.sim_log.find("opened its /dev/null"), std::string::npos) << name << "\n"
+                                                                             << r.sim_log;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(r.sim_log, m,
                                       std::regex("host has the line on descriptor ([0-9]+)")))

@@ -92,6 +92,18 @@ const open_case kOpenCases[] = {
                }),
      "hint: serial ports in /dev: ttyMT0 ttyMT1 ttyMT2 ttyMT3 ttyMT4 and 12 more\n"
      "hint: ports the kernel has but /dev lacks: ttyS0 ttyS1 ttyS2 ttyS3 and 16 more\n"},
+    // The line "hint: serial ports in /dev: " holds 28 columns: names that
+    // fill it to exactly 80 all show; a first name longer than the line
+    // shows all the same, then the count of the rest.
+    {"missing_list_fills_exactly_80_columns",
+     open_fail(ENOENT, [](auto& f) { f.dev_serial = {"ttyS0", "ttyUSB" + std::string(40, '1')}; }),
+     "hint: serial ports in /dev: ttyS0 ttyUSB" + std::string(40, '1') + "\n"},
+    {"missing_first_name_longer_than_the_line",
+     open_fail(ENOENT,
+               [](auto& f) {
+                   f.dev_serial = {"ttyUSB" + std::string(60, '9'), "ttyS0"};
+               }),
+     "hint: serial ports in /dev: ttyUSB" + std::string(60, '9') + " and 1 more\n"},
     {"dangling_symlink",
      open_fail(ENOENT,
                [](auto& f) {
@@ -450,10 +462,10 @@ const wait_case kWaitCases[] = {
                [](auto& f) { f.hung_up = true; }),
      "hint: the device went away: the port hung up (reads give end of file)\n"},
     {"another_speed", wait_fail(at_115200()),
-     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 13 bytes came, none in a valid frame: F8 80 78 F8 00 F8 00 78 80 F8 00 ...\n"},
     {"first_16_only", wait_fail(seen("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 35)),
-     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 35 bytes came, none in a valid frame: 00 00 00 00 00 00 00 00 00 00 00 ...\n"},
     {"held_mark",
      wait_fail([] {
@@ -518,7 +530,7 @@ const wait_case kWaitCases[] = {
          s.printable = 3;
          return s;
      }()),
-     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 10 bytes came, none in a valid frame: 41 42 43 80 81 82 83 84 85 86\n"},
     {"marks_came_and_were_cut",
      wait_fail([] {
@@ -651,7 +663,7 @@ const wait_case kWaitCases[] = {
                    f.after.overrun = 1;
                    f.after.buf_overrun = 1;
                }),
-     "hint: no FF AA: the MCU sends at another speed, RX floats, or this is another port\n"
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 35 bytes came, none in a valid frame: 00\n"
      "hint: the UART counted 0 framing errors, 35 breaks, 2 overruns\n"},
     {"uart_counted_bytes_taken_by_another",
@@ -764,6 +776,32 @@ TEST(ExplainHolders, EachHolderThenWhatCouldNotBeSeen) {
     root_saw_all.hidepid = "2";
     root_saw_all.caller = {0, {0}};
     EXPECT_TRUE(holders_ruled_out(root_saw_all));
+}
+
+// No holder found and none unchecked rules other readers out only when
+// /proc hid nothing from the caller: root, or a member of its gid= group.
+TEST(ExplainHolders, HidepidRulesOutNothingForThoseItHidesFrom) {
+    struct row {
+        const char* name;
+        const char* hidepid;
+        long gid;
+        caller_facts caller;
+        bool ruled_out;
+    };
+    const row rows[] = {
+        {"no hidepid", "", -1, {2000, {2000}}, true},
+        {"hidden from the shell user", "invisible", 3009, {2000, {2000, 1004}}, false},
+        {"hidden, no gid= group", "2", -1, {2000, {2000}}, false},
+        {"the gid= group sees all", "invisible", 3009, {2000, {2000, 3009}}, true},
+        {"root sees all", "invisible", 3009, {0, {0}}, true},
+    };
+    for (const auto& r : rows) {
+        holder_facts h;
+        h.hidepid = r.hidepid;
+        h.hidepid_gid = r.gid;
+        h.caller = r.caller;
+        EXPECT_EQ(holders_ruled_out(h), r.ruled_out) << r.name;
+    }
 }
 
 // A holder chooses its own name (prctl), and the path it opened may hold

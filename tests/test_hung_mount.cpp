@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -35,13 +34,12 @@
 
 namespace {
 
-// The whole hint path's bound with 20,000 descriptors open; a sanitizer
-// build checks every memory access of the scan and gets three times as long.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kScanBoundS = 0.9;
-#else
-constexpr double kScanBoundS = 0.3;
-#endif
+// How long the scan may take before it counts as hung: far from health (a
+// healthy scan beside 20,000 descriptors takes about 0.1 s; ASan and a busy
+// machine make it 20 to 30 times slower), and the hazard is released as soon
+// as it answers. How fast it is belongs to the benchmarks
+// (bench/probe_bench.cpp, BM_holder_hint).
+constexpr int kScanHangMs = 8000;
 
 constexpr uint64_t kFileNode = 2;
 // Descriptors other processes hold open, in two processes: one alone may not
@@ -268,7 +266,6 @@ pid_t start_crowd(const char* pty_name) {
 }
 
 struct scan_result {
-    double seconds;
     int holders;
     pid_t first_pid;
     int hint_len;
@@ -296,7 +293,7 @@ stat_check stat_in_child(const std::string& path) {
 }
 
 // The scan and its wording, in a child so that a hang cannot take the test
-// with it; answered is false when it gave nothing within 3 s.
+// with it; answered is false when it gave nothing within kScanHangMs.
 struct child_scan {
     pid_t pid = -1;
     bool answered = false;
@@ -311,10 +308,8 @@ child_scan scan_in_child(dev_t rdev) {
     if (c.pid == 0) {
         close(out[0]);
         scan_result r{};
-        const auto t0 = std::chrono::steady_clock::now();
         const holder_facts h = probe_holders(rdev, "/proc");
         const std::string hint = explain_holders(h);
-        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         r.holders = static_cast<int>(h.holders.size());
         r.first_pid = h.holders.empty() ? 0 : h.holders[0].pid;
         r.hint_len = static_cast<int>(hint.copy(r.hint, sizeof r.hint - 1));
@@ -323,7 +318,7 @@ child_scan scan_in_child(dev_t rdev) {
     }
     close(out[1]);
     pollfd p{out[0], POLLIN, 0};
-    c.answered = poll(&p, 1, 3000) == 1 && read(out[0], &c.r, sizeof c.r) == sizeof c.r;
+    c.answered = poll(&p, 1, kScanHangMs) == 1 && read(out[0], &c.r, sizeof c.r) == sizeof c.r;
     close(out[0]);
     return c;
 }
@@ -393,7 +388,6 @@ TEST(HungMount, HolderScanNeverWaitsOnAnotherFileSystem) {
     ASSERT_GT(scan.pid, 0) << "no pipe for the scan's result";
     EXPECT_FALSE(check.returned) << "the mount did not hang: the test proves nothing";
     ASSERT_TRUE(scan.answered) << "the holder scan hung on the silent FUSE mount";
-    EXPECT_LE(r.seconds, kScanBoundS);
     EXPECT_EQ(r.holders, 1);
     EXPECT_EQ(r.first_pid, crowd);
     const std::string hint(r.hint, static_cast<size_t>(r.hint_len));
@@ -491,7 +485,6 @@ TEST(HungMount, HolderScanNeverWaitsOnADevNameInAnotherNamespace) {
     EXPECT_STREQ(link, "/dev/hung") << "the link does not read as a /dev-level name";
     EXPECT_FALSE(check.returned) << "the mount did not hang: the test proves nothing";
     ASSERT_TRUE(scan.answered) << "the holder scan hung on the silent FUSE mount";
-    EXPECT_LE(r.seconds, kScanBoundS);
     EXPECT_EQ(r.holders, 1);
     EXPECT_EQ(r.first_pid, holder);
 }

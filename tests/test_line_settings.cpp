@@ -205,6 +205,32 @@ bool same_old(const termios& a, const termios& b) {
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// The speed a wait on the wire is reckoned at is the output's: a port whose
+// input runs at another speed (CIBAUD, or a custom c_ispeed) does not move
+// it, through either interface.
+TEST(LineSettings, TheSpeedInForceIsTheOutputSpeed) {
+    test_pty pty;
+    termios2 t = get2(pty.slave);
+    t.c_cflag = (t.c_cflag & ~(CBAUD | CIBAUD)) | B460800 | (B9600 << IBSHIFT);
+    t.c_ospeed = 460800;
+    t.c_ispeed = 9600;
+    ASSERT_EQ(set2(pty.slave, t), 0);
+    const termios2 back = get2(pty.slave);
+    ASSERT_EQ(back.c_ospeed, 460800u);
+    ASSERT_EQ(back.c_ispeed, 9600u) << "this kernel keeps no input speed of its own on a pty";
+    serial_settings s{};
+    ASSERT_EQ(line_settings_get(pty.slave, &s), 0);
+    EXPECT_EQ(line_settings_out_rate(s), 460800);
+    EXPECT_EQ(line_settings_standard_baud(s), 460800);
+
+    t.c_cflag = (t.c_cflag & ~(CBAUD | CIBAUD)) | BOTHER | (BOTHER << IBSHIFT);
+    t.c_ospeed = 250000;
+    t.c_ispeed = 115200;
+    ASSERT_EQ(set2(pty.slave, t), 0);
+    ASSERT_EQ(line_settings_get(pty.slave, &s), 0);
+    EXPECT_EQ(line_settings_out_rate(s), 250000);
+}
+
 // With only TCGETS and TCSETS: the speed read from the code, the settings
 // written back through TCSETS, and the run's open and close leaving the line
 // as they found it. The settings found are a daemon's, at 9600 with the

@@ -45,19 +45,26 @@ struct scratch_dir {
 // --- names for user and group ids ------------------------------------------------
 
 // A staged /etc: the names come from its passwd and group files, the id being
-// the third field; lines that are comments, short or not numbered are passed.
+// the third field; lines that are comments, short, nameless or not numbered
+// are passed. Users and groups of the same id have other names here, so that
+// each is seen to come from its own file.
 TEST(ProbeNames, LinuxNamesFromTheFiles) {
     scratch_dir etc;
     etc.file("passwd",
              "root:x:0:0:root:/root:/bin/bash\n"
              "# a comment:x:1000:\n"
              "broken\n"
+             ":x:7:7:no name:/:/bin/false\n"
              "alice:x:1000:1000:Alice:/home/alice:/bin/sh\n"
              "svc:x:12a:0::/:/bin/false\n");
-    etc.file("group", "root:x:0:\ndialout:x:20:alice\nplugdev:x:46:\nalice:x:1000:\n");
+    etc.file("group", "wheel:x:0:\n::9:\ndialout:x:20:alice\nplugdev:x:46:\nstaff:x:1000:\n");
     const char* e = etc.path.c_str();
     EXPECT_EQ(probe_user_name(0, false, e), "root");
+    EXPECT_EQ(probe_group_name(0, false, e), "wheel");
     EXPECT_EQ(probe_user_name(1000, false, e), "alice");
+    EXPECT_EQ(probe_group_name(1000, false, e), "staff");
+    EXPECT_EQ(probe_user_name(7, false, e), "");
+    EXPECT_EQ(probe_group_name(9, false, e), "");
     EXPECT_EQ(probe_user_name(12, false, e), "");
     EXPECT_EQ(probe_user_name(2000, false, e), "");
     EXPECT_EQ(probe_group_name(20, false, e), "dialout");
@@ -123,11 +130,16 @@ TEST(ProbeNames, AndroidFixedIdsWithNothingInEtc) {
         unsigned id;
         const char* name;
     };
-    const row rows[] = {{0, "root"},       {1000, "system"},    {1001, "radio"},
-                        {1002, "bluetooth"}, {1003, "graphics"}, {1004, "input"},
-                        {1005, "audio"},     {1006, "camera"},   {1007, "log"},
-                        {1011, "adb"},       {1015, "sdcard_rw"}, {2000, "shell"},
-                        {3002, "net_bt"},    {3003, "inet"},     {3009, "readproc"}};
+    // Every id the table holds.
+    const row rows[] = {
+        {0, "root"},          {1000, "system"},     {1001, "radio"},        {1002, "bluetooth"},
+        {1003, "graphics"},   {1004, "input"},      {1005, "audio"},        {1006, "camera"},
+        {1007, "log"},        {1008, "compass"},    {1009, "mount"},        {1010, "wifi"},
+        {1011, "adb"},        {1012, "install"},    {1013, "media"},        {1014, "dhcp"},
+        {1015, "sdcard_rw"},  {1016, "vpn"},        {1017, "keystore"},     {1018, "usb"},
+        {1019, "drm"},        {1020, "mdnsr"},      {1021, "gps"},          {2000, "shell"},
+        {2001, "cache"},      {2002, "diag"},       {3001, "net_bt_admin"}, {3002, "net_bt"},
+        {3003, "inet"},       {3009, "readproc"}};
     for (const auto& r : rows) {
         EXPECT_EQ(probe_user_name(r.id, true, e), r.name) << r.id;
         EXPECT_EQ(probe_group_name(r.id, true, e), r.name) << r.id;

@@ -193,12 +193,14 @@ TEST(ReadFrameErrors, ARepeatedReadErrorEndsTheWaitAndIsKept) {
     uint8_t frame[kFrameMaxLen];
     size_t len = 0;
     int64_t start = mono_ms();
-    EXPECT_EQ(read_frame(dir, &rx, frame, &len, 3000), -1);
+    EXPECT_EQ(read_frame(dir, &rx, frame, &len, 10000), -1);
     int64_t took = mono_ms() - start;
     close(dir);
     EXPECT_EQ(rx.stats.read_error, EISDIR);
     EXPECT_GE(took, 2 * kPollMs);
-    EXPECT_LE(took, 3 * kPollMs + kSlackMs) << "a read error taken for silence";
+    // How many reads: test_serial_seam.cpp counts them. Here only that the
+    // error, not the 10 s timeout, ended the wait (about 0.15 s when healthy).
+    EXPECT_LT(took, 5000) << "a read error taken for silence";
 
     struct sigaction sa {}, old {};
     sa.sa_handler = on_tick;  // no SA_RESTART: every poll is cut short

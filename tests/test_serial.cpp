@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "probe/probe.h"
 #include "serial/serial.h"
@@ -480,40 +479,7 @@ TEST(SerialLock, IsExclusive) {
     serial_close(&port);
 }
 
-// A line that takes the bytes more slowly than they are written: the writes
-// come back short, then with EAGAIN, and the rest goes once the line makes
-// room. 256 KiB is far more than a pty holds (about 20 KiB), and the other
-// side starts reading only 20 ms later.
-TEST(SerialWrite, GoesOnThroughEAGAINUntilAllIsWritten) {
-    test_pty pty;
-    fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
-    // At the link's speed, as serial_open leaves it: a pty cannot say when its
-    // transmitter is empty, so the write ends with a FIFO's worth of time on
-    // the wire at the speed in force (1.4 ms here).
-    termios t{};
-    tcgetattr(pty.slave, &t);
-    cfsetospeed(&t, B460800);
-    tcsetattr(pty.slave, TCSANOW, &t);
-    bytes out(256 * 1024);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i % 251);
-    bytes in;
-    std::thread mcu([&] {
-        sleep_ms(20);
-        const int64_t give_up = mono_ms() + 5000;
-        while (in.size() < out.size() && mono_ms() < give_up) {
-            const bytes got = read_for(pty.master, 100);
-            in.insert(in.end(), got.begin(), got.end());
-        }
-    });
-    serial_sent sent;
-    sent.held = true;
-    const int n = serial_write(pty.slave, out.data(), out.size(), nullptr, &sent);
-    mcu.join();
-    EXPECT_EQ(n, static_cast<int>(out.size()));
-    EXPECT_FALSE(sent.held);
-    EXPECT_TRUE(sent.left);
-    EXPECT_FALSE(sent.cut);
-    EXPECT_TRUE(in == out) << in.size() << " bytes arrived";
-}
+// (A line that takes the bytes more slowly than they are written, through
+// EAGAIN: test_serial_seam.cpp, on a clock of its own.)
 
 }  // namespace

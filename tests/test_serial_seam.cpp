@@ -3,37 +3,51 @@
 // The port where it does what no pty does on its own. serial_read: input
 // signalled by poll is gone by the read (another process on the port took
 // it), and the read answers EAGAIN. serial_write and serial_close: a UART
-// whose driver buffer and line status say the transmitter is still sending
-// (a pty says neither). The program is linked with read and ioctl wrapped
-// (-Wl,--wrap=read,--wrap=ioctl), so one descriptor can be made to answer so.
-// probe_counts_settled: a UART whose line still streams, whose counters run
-// ahead of what the tty layer has handed over.
+// whose driver takes the bytes only in part or late, and whose driver buffer
+// and line status say the transmitter is still sending (a pty says neither).
+// The program is linked with read, write, ioctl, tcflush, ppoll, nanosleep
+// and clock_gettime wrapped (-Wl,--wrap=...), so one descriptor can be made
+// to answer so, on a clock of the test's own: time passes only when the
+// code under test sleeps or polls, so a wait is measured to the microsecond
+// however busy the machine is, and nothing has to keep pace with it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <climits>
 #include <csignal>
-#include <thread>
+#include <vector>
 
-#include "probe/probe.h"
+#include "link/protocol.h"
+#include "link/receiver.h"
 #include "serial/serial.h"
 #include "tests/test_support.h"
 
 extern "C" ssize_t __real_read(int fd, void* buffer, size_t size);
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
+extern "C" ssize_t __real_write(int fd, const void* buffer, size_t size);
+extern "C" int __real_tcflush(int fd, int queue);
+extern "C" int __real_ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask);
+extern "C" int __real_nanosleep(const timespec* t, timespec* left);
+extern "C" int __real_clock_gettime(clockid_t clock, timespec* t);
 
 namespace {
 int g_fail_fd = -1;
 int g_fail_errno = 0;
+// Reads on g_script_fd answer from g_script in turn, then with
+// g_script_after: an errno, or 0 for one byte 00 read. g_script_reads
+// counts them.
+int g_script_fd = -1;
+std::vector<int> g_script;
+int g_script_after = 0;
+size_t g_script_reads = 0;
 }  // namespace
 
 // The next read on g_fail_fd fails with g_fail_errno, once.
@@ -43,25 +57,69 @@ extern "C" ssize_t __wrap_read(int fd, void* buffer, size_t size) {
         errno = g_fail_errno;
         return -1;
     }
+    if (fd >= 0 && fd == g_script_fd && size > 0) {
+        const int e = g_script_reads < g_script.size() ? g_script[g_script_reads] : g_script_after;
+        ++g_script_reads;
+        if (e != 0) {
+            errno = e;
+            return -1;
+        }
+        static_cast<uint8_t*>(buffer)[0] = 0x00;
+        return 1;
+    }
     return __real_read(fd, buffer, size);
 }
 
 namespace {
-// The descriptor that plays a UART still sending: its driver buffer holds
-// g_uart_queued bytes; its line status reports the transmitter empty from
-// g_uart_empty_at_ms (mono_ms) on.
-std::atomic<int> g_uart_fd{-1};
-std::atomic<int> g_uart_queued{0};
-std::atomic<int64_t> g_uart_empty_at_ms{INT64_MAX};
+constexpr int64_t kNever = INT64_MAX;
 
-// The descriptor that plays a UART receiving a byte a millisecond since
-// g_stream_from_ms, its count starting at 10: the tty layer hands each byte
-// over kFlipLagMs after the UART counted it, and nobody reads them.
-std::atomic<int> g_stream_fd{-1};
-std::atomic<int64_t> g_stream_from_ms{0};
-constexpr int64_t kFlipLagMs = 3;
-int counted_at(int64_t ms) {
-    return 10 + static_cast<int>(std::max<int64_t>(0, ms - g_stream_from_ms.load()));
+// One descriptor playing a UART, on a clock of the test's own (microseconds
+// from the start of the case). The driver takes `room` bytes now and more at
+// the times in `more_room`; its buffer holds `queued` bytes until
+// queue_empty_at; the line status shows the transmitter empty from
+// tx_empty_at. A stop signal arrives at stop_at: it sets *stop and cuts
+// short the sleep or poll it falls in, as a real one would.
+struct virtual_uart {
+    int fd = -1;
+    int64_t now = 0;
+    size_t room = SIZE_MAX;
+    std::vector<std::pair<int64_t, size_t>> more_room;
+    int queued = 0;
+    int64_t queue_empty_at = kNever;
+    int64_t tx_empty_at = 0;
+    int64_t stop_at = kNever;
+    volatile sig_atomic_t* stop = nullptr;
+    bytes taken;
+    int flushes = 0;
+    int waits = 0;  // ppolls and sleeps
+
+    int64_t next_event() const {
+        int64_t t = stop != nullptr && *stop == 0 ? stop_at : kNever;
+        for (const auto& m : more_room) t = std::min(t, m.first);
+        return t;
+    }
+    // Moves the clock to `to`, or to the first event before it; true when
+    // that event was the stop signal (the wait is interrupted).
+    bool advance(int64_t to) {
+        const int64_t event = next_event();
+        const bool interrupted = event <= to && stop != nullptr && *stop == 0 && event == stop_at;
+        now = std::max(now, std::min(to, event));
+        for (auto it = more_room.begin(); it != more_room.end();) {
+            if (it->first <= now) {
+                room = room == SIZE_MAX ? SIZE_MAX : room + it->second;
+                it = more_room.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (stop != nullptr && now >= stop_at) *stop = SIGINT;
+        return interrupted;
+    }
+};
+virtual_uart* g_uart = nullptr;
+
+int64_t us_of(const timespec* t) {
+    return t == nullptr ? kNever : int64_t{t->tv_sec} * 1000000 + (t->tv_nsec + 999) / 1000;
 }
 }  // namespace
 
@@ -70,31 +128,78 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    if (fd >= 0 && fd == g_stream_fd.load()) {
-        if (request == TIOCGICOUNT) {
-            serial_icounter_struct ic{};
-            ic.rx = counted_at(mono_ms());
-            *static_cast<serial_icounter_struct*>(arg) = ic;
-            return 0;
-        }
-        if (request == FIONREAD) {
-            *static_cast<int*>(arg) = counted_at(mono_ms() - kFlipLagMs) - 10;
-            return 0;
-        }
-    }
-    if (fd >= 0 && fd == g_uart_fd.load()) {
+    if (g_uart != nullptr && fd == g_uart->fd) {
         if (request == TIOCOUTQ) {
-            *static_cast<int*>(arg) = g_uart_queued.load();
+            *static_cast<int*>(arg) = g_uart->now >= g_uart->queue_empty_at ? 0 : g_uart->queued;
             return 0;
         }
         if (request == TIOCSERGETLSR) {
-            *static_cast<unsigned*>(arg) = mono_ms() >= g_uart_empty_at_ms.load() ? TIOCSER_TEMT : 0;
+            *static_cast<unsigned*>(arg) = g_uart->now >= g_uart->tx_empty_at ? TIOCSER_TEMT : 0;
             return 0;
         }
     }
     return __real_ioctl(fd, request, arg);
 }
 
+extern "C" ssize_t __wrap_write(int fd, const void* buffer, size_t size) {
+    if (g_uart == nullptr || fd != g_uart->fd) return __real_write(fd, buffer, size);
+    if (g_uart->room == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const size_t n = std::min(size, g_uart->room);
+    if (g_uart->room != SIZE_MAX) g_uart->room -= n;
+    const auto* b = static_cast<const uint8_t*>(buffer);
+    g_uart->taken.insert(g_uart->taken.end(), b, b + n);
+    return static_cast<ssize_t>(n);
+}
+
+extern "C" int __wrap_tcflush(int fd, int queue) {
+    if (g_uart != nullptr && fd == g_uart->fd) ++g_uart->flushes;
+    return __real_tcflush(fd, queue);
+}
+
+extern "C" int __wrap_ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask) {
+    if (g_uart == nullptr || n != 1 || fds[0].fd != g_uart->fd)
+        return __real_ppoll(fds, n, timeout, mask);
+    ++g_uart->waits;
+    fds[0].revents = 0;
+    for (;;) {
+        if (g_uart->room > 0 && (fds[0].events & POLLOUT) != 0) {
+            fds[0].revents = POLLOUT;
+            return 1;
+        }
+        const int64_t until = timeout == nullptr ? kNever : g_uart->now + us_of(timeout);
+        if (until == kNever && g_uart->next_event() == kNever) {
+            ADD_FAILURE() << "a wait without end on a line that never takes the bytes";
+            return 0;
+        }
+        const int64_t was = g_uart->now;
+        if (g_uart->advance(until)) {
+            errno = EINTR;
+            return -1;
+        }
+        if (g_uart->now >= until) return 0;
+        if (g_uart->now == was) return 0;
+    }
+}
+
+extern "C" int __wrap_nanosleep(const timespec* t, timespec* left) {
+    if (g_uart == nullptr) return __real_nanosleep(t, left);
+    ++g_uart->waits;
+    if (g_uart->advance(g_uart->now + us_of(t))) {
+        errno = EINTR;
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int __wrap_clock_gettime(clockid_t clock, timespec* t) {
+    if (g_uart == nullptr || clock != CLOCK_MONOTONIC) return __real_clock_gettime(clock, t);
+    t->tv_sec = static_cast<time_t>(g_uart->now / 1000000);
+    t->tv_nsec = static_cast<long>(g_uart->now % 1000000) * 1000;
+    return 0;
+}
 namespace {
 
 TEST(SerialReadSeam, InputGoneByTheReadIsAnEmptyReadNotAnError) {
@@ -129,100 +234,134 @@ TEST(SerialReadSeam, OtherReadErrorsAreErrors) {
 
 }  // namespace
 
+
 namespace {
 
-constexpr int kNever = -1;
-// A loaded two-core machine delays each wake-up.
-constexpr int64_t kSlackMs = 40;
-
-// A pty at `speed`, playing a UART that still sends for `empty_ms` (kNever:
-// never); the driver's buffer is empty.
+// A pty playing a UART on the virtual clock for the life of the object, the
+// port set to `out` (and `in`, which may differ) as the speed.
 struct fake_uart {
     test_pty pty;
-    fake_uart(int empty_ms, speed_t speed) {
+    virtual_uart v;
+    volatile sig_atomic_t stop = 0;
+    fake_uart(speed_t out, speed_t in, int64_t stop_at) {
         termios t{};
         tcgetattr(pty.slave, &t);
-        cfsetospeed(&t, speed);
+        cfsetospeed(&t, out);
+        cfsetispeed(&t, in);
         tcsetattr(pty.slave, TCSANOW, &t);
         fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
-        g_uart_queued = 0;
-        g_uart_empty_at_ms = empty_ms == kNever ? INT64_MAX : mono_ms() + empty_ms;
-        g_uart_fd = pty.slave;
+        v.fd = pty.slave;
+        v.stop = &stop;
+        v.stop_at = stop_at;
+        g_uart = &v;
     }
-    ~fake_uart() {
-        g_uart_fd = -1;
-        g_uart_queued = 0;
-        g_uart_empty_at_ms = INT64_MAX;
-    }
+    ~fake_uart() { g_uart = nullptr; }
+    fake_uart(const fake_uart&) = delete;
+    fake_uart& operator=(const fake_uart&) = delete;
 };
 
-// Sets *flag to SIGINT after ms (kNever: never), as a stop signal would.
-struct stop_after {
-    volatile sig_atomic_t flag = 0;
-    std::thread t;
-    explicit stop_after(int ms) {
-        if (ms != kNever) t = std::thread([this, ms] {
-            sleep_ms(ms);
-            flag = SIGINT;
-        });
-    }
-    ~stop_after() {
-        if (t.joinable()) t.join();
-    }
-};
+constexpr int64_t kMs = 1000;
+// How often the code asks the driver (50 us), and the rounding of a wait.
+constexpr int64_t kStepUs = 60;
 
 // A frame is written, then waited for until the line status shows the
 // transmitter empty, for at most 100 ms; a stop cuts the wait to twice the
-// frame's moment on the wire at the speed in force (8 characters: 0.35 ms at
-// 460800 baud, 16.7 ms at 9600, where a 16550 without its faster clock
-// stays), and is not taken for output the line held.
-TEST(SerialWriteSeam, WaitsForTheTransmitterAsTheLineStatusShows) {
+// frame's moment on the wire at the output speed in force (8 characters:
+// 348 us at 460800 baud, 16.7 ms at 9600), never past the 100 ms, and is not
+// taken for output the line held. A driver that takes only part of the
+// frame has the rest flushed and the write said to be cut; one that takes
+// none has nothing flushed. (That the input speed plays no part:
+// test_line_settings.cpp, where a port's two speeds can be set apart.)
+TEST(SerialWriteSeam, WaitsAndReportsAsTheLineShows) {
     struct row {
         const char* name;
-        int empty_ms;
-        int stop_ms;
-        speed_t speed;
-        int64_t at_least_ms, at_most_ms;
-        bool left, held;
+        speed_t out, in;
+        size_t room;
+        int64_t tx_empty_at, stop_at;
+        int64_t took_us;  // within kStepUs above
+        size_t accepted;
+        bool left, held, cut;
     };
     const row rows[] = {
-        {"empties after 30 ms", 30, kNever, B460800, 30, 30 + kSlackMs, true, false},
-        {"never empties", kNever, kNever, B460800, 100, 100 + kSlackMs, false, true},
-        {"never empties, stop at 30 ms", kNever, 30, B460800, 30, 30 + kSlackMs, false, false},
-        {"at 9600, never empties, stop at 30 ms", kNever, 30, B9600, 30 + 16, 30 + 17 + kSlackMs,
+        {"empties after 30 ms", B460800, B460800, SIZE_MAX, 30 * kMs, kNever, 30 * kMs, 7, true,
          false, false},
+        {"never empties", B460800, B460800, SIZE_MAX, kNever, kNever, 100 * kMs, 7, false, true,
+         false},
+        {"never empties, stop at 30 ms", B460800, B460800, SIZE_MAX, kNever, 30 * kMs,
+         30 * kMs + 348, 7, false, false, false},
+        {"at 9600, never empties, stop at 30 ms", B9600, B9600, SIZE_MAX, kNever, 30 * kMs,
+         30 * kMs + 16668, 7, false, false, false},
+        {"at 9600, never empties, stop at 95 ms", B9600, B9600, SIZE_MAX, kNever, 95 * kMs,
+         100 * kMs, 7, false, false, false},
+        {"takes nothing", B460800, B460800, 0, 0, kNever, 100 * kMs, 0, false, true, false},
+        {"takes 3 bytes", B460800, B460800, 3, 0, kNever, 100 * kMs, 3, false, true, true},
+        {"takes nothing, stop at 30 ms", B460800, B460800, 0, 0, 30 * kMs, 30 * kMs + 348, 0,
+         false, false, false},
+        {"takes 3 bytes, stop at 30 ms", B460800, B460800, 3, 0, 30 * kMs, 30 * kMs + 348, 3,
+         false, false, true},
     };
     const bytes setup = hex("FF AA 00 07 01 01 F6");
     for (const auto& c : rows) {
-        fake_uart uart(c.empty_ms, c.speed);
-        stop_after stop(c.stop_ms);
+        fake_uart uart(c.out, c.in, c.stop_at);
+        uart.v.room = c.room;
+        uart.v.tx_empty_at = c.tx_empty_at;
         serial_sent sent;
-        const int64_t start = mono_ms();
-        EXPECT_EQ(serial_write(uart.pty.slave, setup.data(), setup.size(), &stop.flag, &sent), 7)
-            << c.name;
-        const int64_t took = mono_ms() - start;
-        EXPECT_GE(took, c.at_least_ms) << c.name;
-        EXPECT_LE(took, c.at_most_ms) << c.name;
-        EXPECT_EQ(sent.accepted, 7u) << c.name;
+        const int n = serial_write(uart.pty.slave, setup.data(), setup.size(), &uart.stop, &sent);
+        EXPECT_EQ(n, static_cast<int>(c.accepted)) << c.name;
+        EXPECT_GE(uart.v.now, c.took_us) << c.name;
+        EXPECT_LE(uart.v.now, c.took_us + kStepUs) << c.name;
+        EXPECT_EQ(sent.accepted, c.accepted) << c.name;
         EXPECT_EQ(sent.left, c.left) << c.name;
         EXPECT_EQ(sent.held, c.held) << c.name;
-        EXPECT_FALSE(sent.cut) << c.name;
+        EXPECT_EQ(sent.cut, c.cut) << c.name;
+        EXPECT_EQ(uart.v.flushes, c.cut ? 1 : 0) << c.name;
+        // Waiting for room sleeps until the line has some or the bound is
+        // reached: a handful of polls, not a spin.
+        if (c.room != SIZE_MAX) {
+            EXPECT_LE(uart.v.waits, 3) << c.name;
+        }
     }
 }
 
-// At the close, what the line has not sent within the bound (100 ms, or the
-// FIFO's moment on the wire once stopping) is discarded and said to be. (A
-// pty hands bytes to its other end at once, so whether they really go is
-// for a UART to show: the VM rows.)
+// A line that takes the bytes more slowly than they are written: the writes
+// come back short, then with EAGAIN, and the rest goes as the line makes
+// room (4 KiB a millisecond here, 256 KiB in all, within the 100 ms).
+TEST(SerialWriteSeam, GoesOnThroughEAGAINUntilAllIsWritten) {
+    fake_uart uart(B460800, B460800, kNever);
+    bytes out(256 * 1024);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i % 251);
+    uart.v.room = 4096;
+    for (int64_t ms = 1; ms < 64; ++ms) uart.v.more_room.push_back({ms * kMs, 4096});
+    serial_sent sent;
+    sent.held = true;
+    const int n = serial_write(uart.pty.slave, out.data(), out.size(), &uart.stop, &sent);
+    EXPECT_EQ(n, static_cast<int>(out.size()));
+    EXPECT_FALSE(sent.held);
+    EXPECT_TRUE(sent.left);
+    EXPECT_FALSE(sent.cut);
+    EXPECT_EQ(uart.v.flushes, 0);
+    EXPECT_TRUE(uart.v.taken == out) << uart.v.taken.size() << " bytes taken";
+    EXPECT_GE(uart.v.now, 63 * kMs);
+    EXPECT_LE(uart.v.now, 63 * kMs + kStepUs);
+}
+
+// At the close, what the line has not sent within the bound (100 ms, or,
+// once stopping, the FIFO's moment on the wire: twice 65 characters, 2.8 ms
+// at 460800 baud) is discarded and said to be. (A pty hands bytes to its
+// other end at once, so whether they really go is for a UART to show: the
+// VM rows.)
 TEST(SerialCloseSeam, OutputTheLineNeverTookIsDiscarded) {
     struct row {
         const char* name;
-        int stop_ms;
-        int64_t at_least_ms, at_most_ms;
+        int64_t queue_empty_at, stop_at;
+        int64_t took_us;  // within kStepUs above
+        bool discarded;
     };
     const row rows[] = {
-        {"no stop", kNever, 100, 100 + kSlackMs},
-        {"stop at 30 ms", 30, 30, 30 + kSlackMs},
+        {"sent after 30 ms", 30 * kMs, kNever, 30 * kMs, false},
+        {"no stop", kNever, kNever, 100 * kMs, true},
+        {"stop at 30 ms", kNever, 30 * kMs, 30 * kMs + 2822, true},
+        {"stop at 99 ms", kNever, 99 * kMs, 100 * kMs, true},
     };
     for (const auto& c : rows) {
         test_pty pty;
@@ -230,46 +369,57 @@ TEST(SerialCloseSeam, OutputTheLineNeverTookIsDiscarded) {
         ASSERT_GE(serial_open(pty.slave_name.c_str(), 460800, &port), 0) << c.name;
         const bytes close_frame = hex("FF AA 00 07 03 04 F1");
         ASSERT_EQ(write(port.fd, close_frame.data(), close_frame.size()), 7) << c.name;
-        // The driver still holds them and never sends them.
-        g_uart_queued = 7;
-        g_uart_empty_at_ms = INT64_MAX;
-        g_uart_fd = port.fd;
-        stop_after stop(c.stop_ms);
+        // The driver still holds them until queue_empty_at.
+        volatile sig_atomic_t stop = 0;
+        virtual_uart v;
+        v.fd = port.fd;
+        v.queued = 7;
+        v.queue_empty_at = c.queue_empty_at;
+        v.tx_empty_at = c.queue_empty_at;
+        v.stop = &stop;
+        v.stop_at = c.stop_at;
+        g_uart = &v;
         bool discarded = false;
-        const int64_t start = mono_ms();
-        EXPECT_EQ(serial_close(&port, &stop.flag, &discarded), 0) << c.name;
-        const int64_t took = mono_ms() - start;
-        g_uart_fd = -1;
-        g_uart_queued = 0;
-        EXPECT_TRUE(discarded) << c.name;
-        EXPECT_GE(took, c.at_least_ms) << c.name;
-        EXPECT_LE(took, c.at_most_ms) << c.name;
+        EXPECT_EQ(serial_close(&port, &stop, &discarded), 0) << c.name;
+        g_uart = nullptr;
+        EXPECT_EQ(discarded, c.discarded) << c.name;
+        EXPECT_EQ(v.flushes, c.discarded ? 1 : 0) << c.name;
+        EXPECT_GE(v.now, c.took_us) << c.name;
+        EXPECT_LE(v.now, c.took_us + kStepUs) << c.name;
     }
 }
 
-// A line still streaming as a wait ended: the counts at its end include
-// bytes the tty layer has not handed over yet. After the settle every one of
-// them is in the driver's buffer, so the count at the end less what the
-// buffer holds then shows no byte taken by another reader.
-TEST(CountsSeam, SettledCountsCoverWhatTheUartCountedAtTheEnd) {
-    test_pty pty;
-    g_stream_from_ms = mono_ms();
-    g_stream_fd = pty.slave;
-    sleep_ms(20);
-    // Read at once, without the settle, the count runs ahead of the buffer.
-    port_counts now;
-    ASSERT_EQ(probe_counts(pty.slave, &now), 0);
-    EXPECT_GT(now.rx - 10, probe_queued(pty.slave)) << "the stand-in shows no lag";
-    settled_counts c;
-    const int64_t start = mono_ms();
-    ASSERT_EQ(probe_counts_settled(pty.slave, 20, &c), 0);
-    const int64_t took = mono_ms() - start;
-    g_stream_fd = -1;
-    EXPECT_GE(took, 20);
-    EXPECT_LE(took, 20 + kSlackMs);
-    EXPECT_GE(c.settled.rx, c.at_end.rx);
-    EXPECT_LE(c.at_end.rx - 10, c.queued)
-        << "a byte counted at the end was not in the buffer after the settle";
+// A port whose read fails ends the receiver's wait after three failed reads
+// in a row, keeping the last errno; a read that brings bytes starts the
+// count again, and one cut short by a signal (EINTR) neither counts nor
+// starts it again. Counted in reads, so the machine's load plays no part;
+// the 10 s timeout is only a hang check.
+TEST(ReadFrameSeam, ThreeFailedReadsInARowEndTheWait) {
+    struct row {
+        const char* name;
+        std::vector<int> script;
+        size_t reads;
+    };
+    const row rows[] = {
+        {"three in a row", {EIO, EIO, ENXIO}, 3},
+        {"good reads between", {EIO, EIO, 0, EIO, EIO, 0, EIO, 0, EIO, EIO, ENXIO}, 11},
+        {"a signal between", {EIO, EIO, EINTR, ENXIO}, 4},
+    };
+    for (const auto& c : rows) {
+        test_pty pty;
+        write_all(pty.master, hex("00"));  // poll calls the port readable throughout
+        g_script = c.script;
+        g_script_after = EIO;
+        g_script_reads = 0;
+        g_script_fd = pty.slave;
+        rx_buffer rx{};
+        uint8_t frame[kFrameMaxLen];
+        size_t len = 0;
+        EXPECT_EQ(read_frame(pty.slave, &rx, frame, &len, 10000), -1) << c.name;
+        g_script_fd = -1;
+        EXPECT_EQ(g_script_reads, c.reads) << c.name;
+        EXPECT_EQ(rx.stats.read_error, ENXIO) << c.name;
+    }
 }
 
 }  // namespace

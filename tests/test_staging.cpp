@@ -214,6 +214,12 @@ TEST_P(Staged, PrintsItsLine) {
         o.signal = s.signo;
         o.signal_after = "rx SETUP";
         o.signal_delay_ms = 500;
+        // Once the simulator has the line held, not after a guess at how
+        // long filling it takes on a busy machine.
+        if (has(s.sim_args, "close-held")) {
+            o.signal_after = "the host's output held";
+            o.signal_delay_ms = 0;
+        }
     }
     const outcome r = run_under_sim(s.sim_args, o);
     ASSERT_NE(r.status, -1) << "still running after " << o.kill_after_s << " s";
