@@ -159,7 +159,7 @@ const e2e_case kCases[] = {
      "hint: it may not hear this port (RX wire, TX pin, level shifter) or not be ready\n", 1, {kGotSetup}, 0.5, 0.55},
     // The MCU heard SETUP: a frame of its own went out just before its
     // SETUPACK. The first frame decides the verdict; the look behind it
-    // (100 ms, for the hint only) finds the SETUPACK.
+    // (at most 100 ms, for the hint only) ends when it finds the SETUPACK.
     {"heartbeat_right_before_setupack", {"--scenario", "heartbeat-before-setupack"},
      kOpened + kTxSetup +
          "RX [len=9] FF AA 00 09 10 08 00 01 DD \n"
@@ -167,7 +167,7 @@ const e2e_case kCases[] = {
          "[ERROR] Expected SETUPACK(0x03), got 0x08\n",
      "hint: the MCU heard SETUP: its SETUPACK came right behind a frame of type 0x08\n"
      "hint: the first frame after SETUP decides: one sent just before fails the run\n", 1,
-     {kGotSetup}, 0.2, 0.25},
+     {kGotSetup}, 0.1, 0.15},
     {"ack_right_before_setupack", {"--scenario", "ack-before-setupack"},
      kOpened + kTxSetup +
          "RX [len=7] FF AA 00 07 01 02 F5 \n"
@@ -175,7 +175,7 @@ const e2e_case kCases[] = {
          "[ERROR] Expected SETUPACK(0x03), got 0x02\n",
      "hint: the MCU heard SETUP: its SETUPACK came right behind an ACK\n"
      "hint: the first frame after SETUP decides: one sent just before fails the run\n", 1,
-     {kGotSetup}, 0.2, 0.25},
+     {kGotSetup}, 0.1, 0.15},
     // Long low stretches name no speed: a far slower sender, or a line held low.
     {"low_stretches_name_no_speed", {"--scenario", "low-stretches"}, kOpened + kTxSetup + kNoSetupAck,
      "hint: only 00s came: an MCU sending far slower than 460800, or RX held low\n"
