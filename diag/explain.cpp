@@ -51,6 +51,13 @@ constexpr size_t kColumns = 80;
 // many more there are; at most kMaxNames, so a board with dozens of ports
 // stays readable.
 std::string names(const std::vector<std::string>& list, size_t used) {
+    // All of them, when they fit: no room is kept for a count then.
+    std::string all;
+    for (size_t i = 0; i < list.size() && i < kMaxNames; ++i) {
+        if (i != 0) all += ' ';
+        all += escaped(list[i]);
+    }
+    if (list.size() <= kMaxNames && used + all.size() <= kColumns) return all;
     std::string s;
     size_t i = 0;
     for (; i < list.size() && i < kMaxNames; ++i) {
