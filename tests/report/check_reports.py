@@ -23,6 +23,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 
 # The conclusion every scenario must reach, by its id. Where two ids are
 # given, the run races another process for the same bytes and either
@@ -116,6 +117,9 @@ STAGINGS = [
      True),
 ]
 
+LONG = {"silent-after-link", "no-version-response", "fell-silent", "own-frames-back",
+        "device-gone"}
+
 # A run that outlives this has hung (the longest waits about 18 s).
 HANG_S = 60
 
@@ -138,6 +142,10 @@ class Failure(Exception):
 def expect(cond, what):
     if not cond:
         raise Failure(what)
+
+
+def as_tuple(truth):
+    return truth if isinstance(truth, tuple) else (truth,)
 
 
 def run(cmd, env):
@@ -256,6 +264,12 @@ def check_messages(doc, stderr):
 
 
 def check_case(args, validator, name, sim_opts, diag_args, truth):
+    start = time.monotonic()
+    got = check_documents(args, validator, sim_opts, diag_args, truth)
+    return f"{got} ({time.monotonic() - start:.1f} s)"
+
+
+def check_documents(args, validator, sim_opts, diag_args, truth):
     env = dict(os.environ, LC_ALL="C")
     sim = [args.sim, "--log", "/dev/null", *sim_opts, "--"]
     with concurrent.futures.ThreadPoolExecutor(2) as two:
@@ -279,7 +293,7 @@ def check_case(args, validator, name, sim_opts, diag_args, truth):
            "interrupted: a signal from outside the test?")
     expect(doc["tool"]["argv"][1:] == ["--json", *diag_args], f"argv {doc['tool']['argv']}")
 
-    alternatives = truth if isinstance(truth, tuple) else (truth,)
+    alternatives = as_tuple(truth)
     got = doc["conclusion"]["id"]
     expect(got in alternatives, f"concluded {got}, the truth is {' or '.join(alternatives)}")
     own = [m["lines"] for m in doc["messages"] if m["id"] == got and m["severity"] == "hint"]
@@ -370,6 +384,9 @@ def main():
     cases = [(s, ["--scenario", s], [], TRUTH[s]) for s in scenarios if s in TRUTH]
     root = os.geteuid() == 0
     cases += [(n, o, a, t) for n, o, a, t, needs_root in STAGINGS if root or not needs_root]
+    # The longest first: conclusions drawn after the version wait take 12 to
+    # 18 s, the others 4 s at most.
+    cases.sort(key=lambda c: not set(as_tuple(c[3])) & LONG)
     if args.only:
         cases = [c for c in cases if c[0] == args.only]
         problems = []
