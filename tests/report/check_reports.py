@@ -320,6 +320,44 @@ def check_documents(args, validator, sim_opts, diag_args, truth):
     return got
 
 
+def check_stopped(args, validator, signame):
+    """A stop signal mid-run: the document is written whole, then the program
+    dies by the signal (mcu-sim ends as its command did)."""
+    signo = getattr(signal, signame)
+    # Ctrl-C reaches the whole process group; no core file from SIGQUIT.
+    cmd = ["sh", "-c", 'ulimit -c 0 && exec "$@"', "sh", args.sim, "--log", "/dev/null",
+           "--scenario", "silent-after-handshake", "--", args.diag, "--json"]
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        # Usually after the handshake (0.1 s in), in the 15 s version wait;
+        # on a busy machine perhaps before: the checks hold either way.
+        time.sleep(1)
+        os.killpg(p.pid, signo)
+        out, err = p.communicate(timeout=HANG_S)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        raise Failure(f"hung after {signame}")
+    expect(p.returncode == -signo, f"ended with {p.returncode}, not death by {signame}")
+    try:
+        doc = parse_strict(out)
+    except ValueError as e:
+        raise Failure(f"stdout is no JSON document ({e}): {out[:200]!r}")
+    errors = list(validator.iter_errors(doc))
+    expect(not errors, "schema: " + "; ".join(e.message[:200] for e in errors[:5]))
+    expect((doc["result"], doc["signal"], doc["exit_status"]) == ("interrupted", signame, 128 + signo),
+           f"result {doc['result']}, signal {doc['signal']}, exit_status {doc['exit_status']}")
+    expect(doc["conclusion"] == {"id": "interrupted", "lines": []}, f"{doc['conclusion']}")
+    check_messages(doc, err)
+    last = doc["messages"][-1] if doc["messages"] else {}
+    expect(last.get("id") == "interrupted" and last["facts"] == {"signal": signame},
+           f"the last message is {last}")
+    if doc["mcu"]["setupack_seq"] is not None:
+        expect(doc["frames"][-1]["hex"] == "FF AA 00 07 03 04 F1", "no CLOSE after the link was up")
+    return f"interrupted in {doc['step']}"
+
+
 def out_opened(stdout):
     return stdout.startswith(b"Opened ")
 
@@ -392,6 +430,9 @@ def main():
         problems = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         futures = {pool.submit(check_case, args, validator, *c): c for c in cases}
+        if not args.only:
+            futures.update({pool.submit(check_stopped, args, validator, sig): (sig,)
+                            for sig in ("SIGINT", "SIGTERM", "SIGQUIT")})
         for fut in concurrent.futures.as_completed(futures):
             name = futures[fut][0]
             try:
