@@ -1,0 +1,452 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+# Copyright 2026 The mcu-diag authors
+"""The --json report against the trace, for every scenario mcu-sim has.
+
+    check_reports.py --diag MCU_DIAG --sim MCU_SIM --schema report.schema.json
+
+Each case runs the shipped program twice under mcu-sim, with and without
+--json, and checks that the document is strict JSON that the schema accepts,
+that it tells what the trace and stderr of the same conversation tell (exit
+status, frames, version, messages), and that its conclusion is the case's
+truth below. A scenario mcu-sim lists without a row here fails the check: its
+conclusion has to be looked at once and written down.
+
+Runs go in parallel (most of the time is the MCU's silence); nothing is timed
+but a hang bound.
+"""
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+# The conclusion every scenario must reach, by its id. Where two ids are
+# given, the run races another process for the same bytes and either
+# conclusion is the truth (whoever read first).
+TRUTH = {
+    "healthy": "pass",
+    "silent": "silent",
+    "wrong-type": "answered-other-type",
+    "silent-after-handshake": "silent-after-link",
+    "line-reconfigured": "settings-changed",
+    "line-hung-up": "line-hung-up",
+    # The request got out before the output stopped: the MCU is not heard
+    # from again, which is its silence, not the port's output.
+    "output-stopped-after-request": "silent-after-link",
+    "close-held": "silent-after-link",
+    "tx-held": "no-version-response",
+    "tx-stuck": "no-version-response",
+    "stale": "pass",
+    "junk": "pass",
+    "split": "pass",
+    "noisy": "pass",
+    "overflow": "pass",
+    "stray-sync": "false-frame-start",
+    "stray-sync-resolved": "pass",
+    "bad-checksum": "pass",
+    "bad-lengths": "pass",
+    "nested": "pass",
+    "stray-sync-after-setupack": "pass",
+    "heartbeats-9600": "mcu-much-slower",
+    # 57600's image ends in a break, which only a UART's counters tell from
+    # a 00: on a pty no speed is named.
+    "heartbeats-57600": "no-frames",
+    "heartbeats-115200": "mcu-speed",
+    "heartbeats-230400": "mcu-speed",
+    "heartbeats-921600": "no-frames",
+    "boot-text-115200": "no-frames",
+    "text-line": "foreign-text",
+    "floating-rx": "no-frames",
+    "bit-error": "bit-errors",
+    "looped": "echo",
+    "half-duplex-echo": "half-duplex",
+    "heartbeat-not-setupack": "not-hearing",
+    "heartbeat-before-setupack": "setupack-behind-frame",
+    "ack-before-setupack": "setupack-behind-frame",
+    # Runs of five 00s and more: as FF AA sent at 38400 or less reads here.
+    "low-stretches": "mcu-much-slower",
+    "reset-loop": "line-low",
+    # Without --holder read nobody takes the SETUPACK the MCU sends late.
+    "stolen-setupack": "silent-after-link",
+    "version-first": "pass",
+    "other-types": "pass",
+    "not-version": "pass",
+    "bare-version": "pass",
+    "high-bytes": "pass",
+    "one-write": "pass",
+    "held-frame": "fell-silent",
+    "held-junk": "fell-silent",
+    "late-first-reply": "pass",
+    "late-ack-then-silence": "no-version-response",
+    "version-then-output-stopped": "pass",
+    "slow-version": "pass",
+    "vanish-before-setupack": "device-gone",
+    "vanish-after-setupack": "device-gone",
+    "vanish-in-version-wait": "device-gone",
+}
+
+# Stagings beyond the scenarios: (name, mcu-sim options, mcu-diag arguments,
+# truth, needs root).
+STAGINGS = [
+    ("reader-on-healthy", ["--holder", "read", "--scenario", "healthy"], [],
+     ("reader-holds-port", "reader-took-bytes"), False),
+    ("reader-takes-setupack", ["--holder", "read", "--scenario", "stolen-setupack"], [],
+     "reader-holds-port", False),
+    ("output-stopped-from-start", ["--output-stopped", "--scenario", "silent"], [],
+     "output-stopped", False),
+    ("version-payload-0103", ["--version-payload", "0103"], [], "no-version-response", False),
+    # The MCU's late ACK is byte for byte the run's own ACK, and no echo.
+    ("late-ack-twin", ["--scenario", "late-ack-then-silence", "--setupack-seq", "0x02"], [],
+     "no-version-response", False),
+    ("no-serial-port", ["--device-node", "missing", "--sys-tty", ""], [], "port-not-in-kernel",
+     False),
+    ("dangling-link", ["--device-node", "symlink:ttyUSB3"], [], "port-missing", False),
+    ("regular-file", ["--device-node", "file"], [], "not-a-terminal", False),
+    ("hung-up-node", ["--device-node", "hung-up"], [], "open-io-error", False),
+    ("locked-port", ["--holder", "lock"], [], "pass", False),
+    ("ignored-arguments", ["--scenario", "silent"], ["--port", "/dev/ttyUSB\x1b0"], "silent",
+     False),
+    ("exclusive-holder", ["--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"], [],
+     "port-exclusive", True),
+    ("mode-refuses", ["--as", "2000:2000", "--node-mode", "0600"], [], "permission-denied",
+     True),
+]
+
+LONG = {"silent-after-link", "no-version-response", "fell-silent", "own-frames-back",
+        "device-gone"}
+
+# A run that outlives this has hung (the longest waits about 18 s).
+HANG_S = 60
+
+TRACE_FRAME = re.compile(rb"^(TX [^\[]+|RX|RX \(parse fail\)) \[len=(\d+)\] ((?:[0-9A-F]{2} )*)$")
+TX_LABELS = {  # label -> (type, step)
+    b"TX SETUP": (0x01, "handshake"),
+    b"TX ACK": (0x02, "request"),
+    b"TX REQ_TYPE(0x86)": (0x06, "request"),
+    b"TX AUTO-ACK": (0x02, "version_wait"),
+    b"TX CLOSE": (0x04, "close"),
+}
+MESSAGE_IDS_WITH_REPLY = ("echo", "half-duplex", "setupack-behind-frame", "answered-other-type",
+                          "not-hearing", "other-host", "unknown-type")
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def as_tuple(truth):
+    return truth if isinstance(truth, tuple) else (truth,)
+
+
+def run(cmd, env):
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, start_new_session=True, env=env)
+    try:
+        out, err = p.communicate(timeout=HANG_S)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        raise Failure(f"hung: {cmd} still running after {HANG_S} s")
+    return p.returncode, out, err
+
+
+def no_constant(name):
+    raise ValueError(f"not JSON: {name}")
+
+
+def parse_strict(text):
+    """RFC 8259 and nothing else: UTF-8, no NaN or Infinity, no duplicate keys."""
+    def pairs(kv):
+        keys = [k for k, _ in kv]
+        if len(keys) != len(set(keys)):
+            raise ValueError(f"duplicate key among {keys}")
+        return dict(kv)
+    s = text.decode("utf-8")  # strict: a byte that is not UTF-8 fails
+    return json.loads(s, parse_constant=no_constant, object_pairs_hook=pairs)
+
+
+def trace_frames(stdout):
+    frames = []
+    for line in stdout.split(b"\n"):
+        m = TRACE_FRAME.match(line)
+        if m is None:
+            expect(not re.match(rb"^(TX|RX)\b", line), f"trace line not understood: {line!r}")
+            continue
+        hexes = m.group(3).decode().split()
+        expect(int(m.group(2)) == len(hexes), f"length does not match its bytes: {line!r}")
+        frames.append((m.group(1), " ".join(hexes)))
+    return frames
+
+
+def trace_version(stdout):
+    text = hexes = None
+    for line in stdout.split(b"\n"):
+        if line.startswith(b"  Version string: "):
+            text = line[len(b"  Version string: "):].decode("latin-1")
+        elif line.startswith(b"  Version hex: "):
+            hexes = line[len(b"  Version hex: "):].decode().strip()
+    return text, hexes, b"[FOUND] MCU Version Response!" in stdout
+
+
+def masked(stderr):
+    # A holder's pid, the pty it was given and the processes on the machine
+    # change from run to run.
+    s = re.sub(rb"pid [0-9]+", b"pid N", stderr)
+    s = re.sub(rb"/dev/pts/[0-9]+", b"/dev/pts/N", s)
+    return re.sub(rb"[0-9]+ other process(es)? not checked", b"N other processes not checked", s)
+
+
+def check_frames(doc, plain_out):
+    frames = doc["frames"]
+    traced = trace_frames(plain_out)
+    # The frame read behind a wrong reply, to see what followed it, is the
+    # record's alone: the trace never shows it.
+    behind = None
+    for m in doc["messages"]:
+        if m["id"] in MESSAGE_IDS_WITH_REPLY and m["facts"].get("next_frame") is not None:
+            behind = m["facts"]["next_frame"]
+    shown = [f for i, f in enumerate(frames) if i != behind]
+    got = [("tx" if f["dir"] == "tx" else "rx", f["hex"]) for f in shown]
+    want = [("tx" if label.startswith(b"TX") else "rx", hexes) for label, hexes in traced]
+    expect(got == want, f"frames differ from the trace:\n  document {got}\n  trace    {want}")
+    for f, (label, _) in zip(shown, traced):
+        if label in TX_LABELS:
+            ft, step = TX_LABELS[label]
+            expect((f["type"], f["step"]) == (ft, step),
+                   f"{label.decode()} recorded as type {f['type']} in {f['step']}")
+        elif label == b"RX (parse fail)":
+            expect(f["step"] == "version_wait", f"a parse failure in {f['step']}")
+    times = [f["t_us"] for f in frames]
+    expect(times == sorted(times), f"frame times out of order: {times}")
+    for f in frames:
+        b = bytes.fromhex(f["hex"])
+        if f["dir"] == "tx":
+            expect(f["accepted"] <= len(b), f"accepted {f['accepted']} of {len(b)} bytes")
+            whole = {"left": f["accepted"] == len(b), "cut": 0 < f["accepted"] < len(b),
+                     "not_sent": f["accepted"] == 0, "held": True}[f["sent"]]
+            expect(whole, f"sent {f['sent']} with {f['accepted']} of {len(b)} bytes accepted")
+        if len(b) >= 7 and b[:2] == b"\xff\xaa" and (sum(b[2:]) & 0xFF) == 0xFF:
+            expect((f["seq"], f["type"]) == (b[4], b[5]), f"seq/type do not match {f['hex']}")
+    for m in doc["messages"]:
+        for k in ("reply_frame", "next_frame"):
+            i = m["facts"].get(k)
+            if isinstance(i, int):
+                expect(0 <= i < len(frames) and frames[i]["dir"] == "rx",
+                       f"{m['id']}: {k} {i} is no received frame")
+
+
+def check_messages(doc, stderr):
+    lines = stderr.decode("latin-1").split("\n")
+    at = 0
+    for m in doc["messages"]:
+        prefix = "warning: " if m["severity"] == "warning" else "hint: "
+        expect(m["lines"], f"message {m['id']} has no lines")
+        for line in m["lines"]:
+            expect(line.startswith(prefix), f"{m['id']} ({m['severity']}): {line!r}")
+            try:
+                at = lines.index(line, at) + 1
+            except ValueError:
+                raise Failure(f"{m['id']}: {line!r} not in stderr, in order:\n{stderr.decode()}")
+    # Every hint and warning on stderr is in the document.
+    said = [line for m in doc["messages"] for line in m["lines"]]
+    printed = [line for line in lines if line.startswith(("hint: ", "warning: "))]
+    expect(printed == said, f"stderr says more than the messages: {printed} vs {said}")
+
+
+def check_case(args, validator, name, sim_opts, diag_args, truth):
+    start = time.monotonic()
+    got = check_documents(args, validator, sim_opts, diag_args, truth)
+    return f"{got} ({time.monotonic() - start:.1f} s)"
+
+
+def check_documents(args, validator, sim_opts, diag_args, truth):
+    env = dict(os.environ, LC_ALL="C")
+    sim = [args.sim, "--log", "/dev/null", *sim_opts, "--"]
+    with concurrent.futures.ThreadPoolExecutor(2) as two:
+        plain_f = two.submit(run, sim + [args.diag, *diag_args], env)
+        json_f = two.submit(run, sim + [args.diag, "--json", *diag_args], env)
+        plain, report = plain_f.result(), json_f.result()
+    status, out, err = report
+    try:
+        doc = parse_strict(out)
+    except ValueError as e:
+        raise Failure(f"stdout is no JSON document ({e}): {out[:200]!r}")
+    expect(out.endswith(b"}\n") and out.count(b"\n") == 1, "not one line ending in a newline")
+    errors = sorted(validator.iter_errors(doc), key=lambda e: list(e.absolute_path))
+    expect(not errors, "schema: " + "; ".join(
+        f"{'/'.join(map(str, e.absolute_path))}: {e.message[:200]}" for e in errors[:5]))
+
+    expect(status == plain[0], f"exit status {status} with --json, {plain[0]} without")
+    expect(doc["exit_status"] == status, f"exit_status {doc['exit_status']}, the process {status}")
+    expect((doc["result"] == "pass") == (status == 0), f"result {doc['result']}, status {status}")
+    expect(doc["result"] != "interrupted" and doc["signal"] is None,
+           "interrupted: a signal from outside the test?")
+    expect(doc["tool"]["argv"][1:] == ["--json", *diag_args], f"argv {doc['tool']['argv']}")
+
+    alternatives = as_tuple(truth)
+    got = doc["conclusion"]["id"]
+    expect(got in alternatives, f"concluded {got}, the truth is {' or '.join(alternatives)}")
+    own = [m["lines"] for m in doc["messages"] if m["id"] == got and m["severity"] == "hint"]
+    expect(doc["conclusion"]["lines"] == (own[0] if own else []),
+           f"conclusion lines {doc['conclusion']['lines']} are not its message's")
+    expect((got == "pass") == (doc["result"] == "pass"), f"{got} with result {doc['result']}")
+
+    check_messages(doc, err)
+    if len(alternatives) == 1:
+        expect(masked(err) == masked(plain[2]),
+               f"stderr differs:\n--json:\n{err.decode()}\nwithout:\n{plain[2].decode()}")
+    ignored = [m["facts"]["arguments"] for m in doc["messages"] if m["id"] == "argument-ignored"]
+    expect(ignored == ([diag_args] if diag_args else []), f"ignored arguments {ignored}")
+
+    check_frames(doc, plain[1])
+    text, hexes, found = trace_version(plain[1])
+    v = doc["mcu"]["version"]
+    expect((v is not None) == found, f"version {v}, trace found it: {found}")
+    if v is not None:
+        expect((v["text"], v["hex"]) == (text or "", hexes or ""),
+               f"version {v} vs trace {text!r} / {hexes!r}")
+        expect(len(v["text"]) == len(bytes.fromhex(v["hex"])), f"version {v}: text is not the bytes")
+    expect(doc["port"]["opened"] == out_opened(plain[1]), "port.opened disagrees with the trace")
+    return got
+
+
+def check_stopped(args, validator, signame):
+    """A stop signal mid-run: the document is written whole, then the program
+    dies by the signal (mcu-sim ends as its command did)."""
+    signo = getattr(signal, signame)
+    # Ctrl-C reaches the whole process group; no core file from SIGQUIT.
+    cmd = ["sh", "-c", 'ulimit -c 0 && exec "$@"', "sh", args.sim, "--log", "/dev/null",
+           "--scenario", "silent-after-handshake", "--", args.diag, "--json"]
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        # Usually after the handshake (0.1 s in), in the 15 s version wait;
+        # on a busy machine perhaps before: the checks hold either way.
+        time.sleep(1)
+        os.killpg(p.pid, signo)
+        out, err = p.communicate(timeout=HANG_S)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        raise Failure(f"hung after {signame}")
+    expect(p.returncode == -signo, f"ended with {p.returncode}, not death by {signame}")
+    try:
+        doc = parse_strict(out)
+    except ValueError as e:
+        raise Failure(f"stdout is no JSON document ({e}): {out[:200]!r}")
+    errors = list(validator.iter_errors(doc))
+    expect(not errors, "schema: " + "; ".join(e.message[:200] for e in errors[:5]))
+    expect((doc["result"], doc["signal"], doc["exit_status"]) == ("interrupted", signame, 128 + signo),
+           f"result {doc['result']}, signal {doc['signal']}, exit_status {doc['exit_status']}")
+    expect(doc["conclusion"] == {"id": "interrupted", "lines": []}, f"{doc['conclusion']}")
+    check_messages(doc, err)
+    last = doc["messages"][-1] if doc["messages"] else {}
+    expect(last.get("id") == "interrupted" and last["facts"] == {"signal": signame},
+           f"the last message is {last}")
+    if doc["mcu"]["setupack_seq"] is not None:
+        expect(doc["frames"][-1]["hex"] == "FF AA 00 07 03 04 F1", "no CLOSE after the link was up")
+    return f"interrupted in {doc['step']}"
+
+
+def out_opened(stdout):
+    return stdout.startswith(b"Opened ")
+
+
+def check_schema_is_strict(validator):
+    """The schema must refuse what is not the document's shape."""
+    frame = {"dir": "tx", "step": "close", "t_us": 5, "hex": "FF AA 00 07 03 04 F1", "type": 4,
+             "seq": 3, "sent": "left", "accepted": 7}
+    good = {"format_version": 1,
+            "tool": {"name": "mcu-diag", "version": "1.0.0", "commit": None, "argv": ["mcu-diag"]},
+            "port": {"path": "/dev/ttyS7", "speed_asked": 460800, "speed_in_force": None,
+                     "opened": True},
+            "result": "fail", "signal": None, "exit_status": 1, "step": "close",
+            "mcu": {"version": None, "setupack_seq": None, "setup_answer_us": None,
+                    "request_answer_us": None},
+            "frames": [frame],
+            "conclusion": {"id": "silent", "lines": ["hint: x"]},
+            "messages": [{"id": "silent", "severity": "hint", "lines": ["hint: x"], "facts": {}}]}
+    expect(validator.is_valid(good), "the schema refuses a well-formed document")
+    bad = [
+        lambda d: d.update(extra=1),
+        lambda d: d.update(format_version=2),
+        lambda d: d.update(result="ok"),
+        lambda d: d["frames"][0].update(echo=False),
+        lambda d: d["frames"][0].update(hex="ff aa"),
+        lambda d: d["frames"][0].pop("sent"),
+        lambda d: d["messages"][0].update(severity="error"),
+        lambda d: d["messages"][0]["facts"].update(frames=1),
+        lambda d: d["mcu"].update(setupack_seq=256),
+        lambda d: d["port"].pop("opened"),
+    ]
+    for i, spoil in enumerate(bad):
+        d = json.loads(json.dumps(good))
+        spoil(d)
+        expect(not validator.is_valid(d), f"the schema accepts spoiled document {i}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--diag", required=True)
+    ap.add_argument("--sim", required=True)
+    ap.add_argument("--schema", required=True)
+    ap.add_argument("--jobs", type=int, default=12, help="cases at once (each runs two)")
+    ap.add_argument("--only", help="run only the case of this name")
+    args = ap.parse_args()
+    try:
+        import jsonschema
+    except ImportError:
+        sys.exit("check_reports: needs python3-jsonschema (scripts/deps installs it)")
+
+    with open(args.schema, encoding="utf-8") as f:
+        schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    validator = jsonschema.Draft202012Validator(schema)
+    check_schema_is_strict(validator)
+
+    listed = subprocess.run([args.sim, "--list"], capture_output=True, check=True, text=True)
+    scenarios = [line.split()[0] for line in listed.stdout.splitlines() if line.strip()]
+    problems = [f"scenario {s} has no truth row" for s in scenarios if s not in TRUTH]
+    problems += [f"truth row {s} is no scenario of mcu-sim" for s in TRUTH if s not in scenarios]
+
+    cases = [(s, ["--scenario", s], [], TRUTH[s]) for s in scenarios if s in TRUTH]
+    root = os.geteuid() == 0
+    cases += [(n, o, a, t) for n, o, a, t, needs_root in STAGINGS if root or not needs_root]
+    # The longest first: conclusions drawn after the version wait take 12 to
+    # 18 s, the others 4 s at most.
+    cases.sort(key=lambda c: not set(as_tuple(c[3])) & LONG)
+    if args.only:
+        cases = [c for c in cases if c[0] == args.only]
+        problems = []
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        futures = {pool.submit(check_case, args, validator, *c): c for c in cases}
+        if not args.only:
+            futures.update({pool.submit(check_stopped, args, validator, sig): (sig,)
+                            for sig in ("SIGINT", "SIGTERM", "SIGQUIT")})
+        for fut in concurrent.futures.as_completed(futures):
+            name = futures[fut][0]
+            try:
+                print(f"ok   {name}: {fut.result()}", flush=True)
+            except Failure as e:
+                problems.append(f"{name}: {e}")
+                print(f"FAIL {name}: {e}", flush=True)
+    if not root:
+        print("(not root: the stagings that need root were skipped)")
+    for p in problems:
+        print("FAIL", p, file=sys.stderr)
+    print(f"{len(cases)} cases, {len(problems)} problems")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
