@@ -572,7 +572,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             out += explain_settings_changed({r.path, r.baud_now});
             break;
         case cause::output_stopped: {
-            out += explain_output_stopped(r.frames_held, kSerialWriteLimitMs);
+            out += explain_output_stopped(c.held, kSerialWriteLimitMs);
             break;
         }
         case cause::settings_changed:
@@ -741,7 +741,7 @@ std::vector<explained_part> explain_parts(const run_record& r, const conclusion&
                 out += explain_settings_changed({r.path, r.baud_now});
                 break;
             case section::output:
-                out += explain_output_stopped(r.frames_held, kSerialWriteLimitMs);
+                out += explain_output_stopped(c.held, kSerialWriteLimitMs);
                 break;
             case section::holders:
                 out += explain_holders(r.holders, r.names, r.own_path);

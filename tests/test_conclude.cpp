@@ -155,8 +155,16 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
             EXPECT_EQ(text.find("another speed"), std::string::npos);
             EXPECT_EQ(text.find("not 460800"), std::string::npos);
         }
-        // A frame that never left: the MCU is not blamed for not answering it.
-        if (r->frames_held > 0) {
+        // A frame that never left, and that nothing answered: the MCU is not
+        // blamed for not answering it.
+        bool held_unanswered = false;
+        for (int i = 0; i < r->n_frames; ++i) {
+            if (!r->frames[i].sent || r->frames[i].outcome != send_outcome::held) continue;
+            bool answered = false;
+            for (int j = i + 1; j < r->n_frames; ++j) answered = answered || (!r->frames[j].sent && !is_echo(*r, j));
+            held_unanswered = held_unanswered || !answered;
+        }
+        if (held_unanswered) {
             EXPECT_TRUE(c.id == cause::device_gone || c.id == cause::read_failed ||
                         c.id == cause::line_hung_up || c.id == cause::output_stopped)
                 << cause_id(c.id);
@@ -280,6 +288,9 @@ TEST(ConcludePrecedence, AProvenCauseOutranksWhatSilenceSuggests) {
     // A second run changes the settings back when it ends: it explains both.
     r->holders.holders.push_back({813, "mcu-diag", 0, O_RDWR, "/dev/ttyS7"});
     EXPECT_EQ(conclude(*r).id, cause::another_run);
+    // The SETUP held past the write's limit: output stopped, unless a
+    // reply shows it left late.
+    r->frames[0].outcome = send_outcome::held;
     r->frames_held = 1;
     EXPECT_EQ(conclude(*r).id, cause::output_stopped);
     r->baud_now = 0;
@@ -320,6 +331,31 @@ TEST(ConcludeEchoes, OwnFramesBackAreCountedOnlyWhenTheyComeAtOnce) {
     EXPECT_EQ(c.echoes, 2);
     EXPECT_EQ(c.other_frames, 1);
     EXPECT_EQ(c.id, cause::no_version_response);
+}
+
+// A SETUP held past the write's limit (the host stopped mid-write) that the
+// MCU answered did leave, late: the output is not what failed.
+TEST(ConcludeHeld, AHeldFrameThatWasAnsweredLeft) {
+    auto r = std::make_unique<run_record>();
+    r->opened = true;
+    r->handshake = handshake_outcome::ok;
+    r->wait_failed = true;
+    r->wait_step = run_step::version_wait;
+    uint8_t f[16];
+    int i = record_frame(*r, true, run_step::handshake, 0, f, build_frame(f, 0x01, kFtSetup, nullptr, 0));
+    r->frames[i].outcome = send_outcome::held;
+    r->frames_held = 1;
+    r->reply = record_frame(*r, false, run_step::handshake, 200 * kMs, f,
+                            build_frame(f, 0x21, kFtSetupAck, nullptr, 0));
+    EXPECT_EQ(conclude(*r).id, cause::silent_after_link);
+    // The request held, with nothing after it: that one never left.
+    i = record_frame(*r, true, run_step::request, 201 * kMs, f, build_frame(f, 0x02, kFt06, nullptr, 0));
+    r->frames[i].outcome = send_outcome::held;
+    r->frames_held = 2;
+    const conclusion c = conclude(*r);
+    EXPECT_EQ(c.id, cause::output_stopped);
+    EXPECT_EQ(explain_conclusion(*r, c).substr(0, 73),
+              "hint: this port's output is stopped: 1 frame did not leave within 100 ms\n");
 }
 
 // The ids are the report's contract: each is unique.

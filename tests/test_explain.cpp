@@ -98,6 +98,15 @@ const open_case kOpenCases[] = {
     {"missing_list_fills_exactly_80_columns",
      open_fail(ENOENT, [](auto& f) { f.dev_serial = {"ttyS0", "ttyUSB" + std::string(40, '1')}; }),
      "hint: serial ports in /dev: ttyS0 ttyUSB" + std::string(40, '1') + "\n"},
+    // Many names that fill it to exactly 80: no room is kept for a count
+    // that is not needed.
+    {"missing_many_names_fill_exactly_80_columns",
+     open_fail(ENOENT,
+               [](auto& f) {
+                   f.dev_serial = {"ttyS10", "ttyS11", "ttyS12", "ttyS13", "ttyS14", "ttyS15",
+                                   "ttyUSB1000"};
+               }),
+     "hint: serial ports in /dev: ttyS10 ttyS11 ttyS12 ttyS13 ttyS14 ttyS15 ttyUSB1000\n"},
     {"missing_first_name_longer_than_the_line",
      open_fail(ENOENT,
                [](auto& f) {

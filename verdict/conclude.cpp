@@ -142,6 +142,21 @@ cause reply_cause(const run_record& r, const conclusion& c) {
     }
 }
 
+// Frames the line held past the write's limit that no frame of the MCU's
+// followed: a held frame that was answered did leave, late (a host stopped
+// mid-write, a line that resumed).
+int held_unanswered(const run_record& r) {
+    int n = 0;
+    for (int i = 0; i < r.n_frames; ++i) {
+        if (!r.frames[i].sent || r.frames[i].outcome != send_outcome::held) continue;
+        bool answered = false;
+        for (int j = i + 1; j < r.n_frames && !answered; ++j)
+            answered = !r.frames[j].sent && !is_echo(r, j);
+        if (!answered) ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 const char* cause_id(cause c) { return kCauseIds[static_cast<size_t>(c)]; }
@@ -190,6 +205,7 @@ conclusion conclude(const run_record& r) {
             c.reply_delay_us = r.frames[r.reply].t_us - setup->t_us;
     }
 
+    c.held = held_unanswered(r);
     const wait_failure_facts& w = r.wait;
     const bool waited = r.wait_failed;
     const long long taken = waited ? bytes_taken(w) : -1;
@@ -205,7 +221,7 @@ conclusion conclude(const run_record& r) {
     if (waited && w.hung_up) c.id = cause::device_gone;
     else if (waited && w.rx.read_error != 0) c.id = cause::read_failed;
     else if (r.settings_changed && r.baud_now == 0) c.id = cause::line_hung_up;
-    else if (r.frames_held > 0) c.id = cause::output_stopped;
+    else if (c.held > 0) c.id = cause::output_stopped;
     // Another run takes the replies, and puts its own settings back when it
     // ends: it explains both.
     else if (another_run_holds(r)) c.id = cause::another_run;
@@ -247,7 +263,7 @@ conclusion conclude(const run_record& r) {
     }
     if (r.settings_changed && c.id != cause::settings_changed && c.id != cause::line_hung_up)
         c.sections.push_back(section::settings);
-    if (r.frames_held > 0 && c.id != cause::output_stopped) c.sections.push_back(section::output);
+    if (c.held > 0 && c.id != cause::output_stopped) c.sections.push_back(section::output);
     if (r.holders_scanned) c.sections.push_back(section::holders);
     return c;
 }

@@ -82,6 +82,7 @@ struct conclusion {
     int64_t reply_delay_us = -1;    // SETUP left → the first reply read
     int echoes = 0;                 // frames that came back within kEchoWithinUs
     int other_frames = 0;           // version wait: frames that were not the version
+    int held = 0;                   // frames the line held that nothing answered
 };
 
 // Whether received frame i is an echo of a frame this program sent.
