@@ -63,6 +63,8 @@ struct run_state {
     int64_t opened_us = 0;           // when the port opened, on the monotonic clock
     run_record rec;                  // everything seen, for the conclusion
     cause concluded = cause::pass;   // what a failure concluded
+    bool has_conclusion = false;     // the conclusion said, for the report
+    conclusion said;
     std::vector<report_message> messages;  // what stderr said, for the report
     run_options opt;
     int last = -1;                   // the record's index of the frame last received
@@ -335,6 +337,8 @@ void conclude_failure(run_state& s) {
     gather_holders(s.fd, &r);
     const conclusion c = conclude(r);
     s.concluded = c.id;
+    s.said = c;
+    s.has_conclusion = true;
     for (const explained_part& p : explain_parts(r, c)) say(s, p.id, false, p.lines);
 }
 
@@ -350,7 +354,10 @@ void report(run_state& s, int status) {
     if (!s.opt.ignored_lines.empty()) in.messages.push_back({kWarnArgumentIgnored, true, s.opt.ignored_lines});
     in.messages.insert(in.messages.end(), s.messages.begin(), s.messages.end());
     console_show_trace(true);
-    const std::string doc = report_document(in, s.rec, conclude(s.rec));
+    // The conclusion stderr gave, drawn when the conversation ended: what
+    // the CLOSE did after it is a warning's. A stop concludes nothing.
+    const conclusion c = s.has_conclusion && s.rec.stop_signal == 0 ? s.said : conclude(s.rec);
+    const std::string doc = report_document(in, s.rec, c);
     std::fputs(doc.c_str(), stdout);
     std::fflush(stdout);
 }
