@@ -214,9 +214,10 @@ conclusion conclude(const run_record& r) {
     const bool counted_all =
         waited && w.counts_known && w.rx_count_kept &&
         w.after.rx - w.before.rx - w.queued <= static_cast<long long>(w.rx.bytes_in);
-    const bool others_out =
-        counted_all || (waited && w.others_ruled_out) || (r.holders_scanned && r.holders.holders.empty() &&
-                                           r.holders.unchecked == 0 && !hidden_from_caller(r.holders));
+    // Or the holder scan saw every process and found none but this one.
+    const bool scan_saw_none = r.holders_scanned && r.holders.holders.empty() &&
+                               r.holders.unchecked == 0 && !hidden_from_caller(r.holders);
+    const bool others_out = counted_all || (waited && w.others_ruled_out) || scan_saw_none;
 
     if (waited && w.hung_up) c.id = cause::device_gone;
     else if (waited && w.rx.read_error != 0) c.id = cause::read_failed;
