@@ -263,10 +263,11 @@ TEST(Holder, FindsItsSettingsAgainAfterTheRun) {
     }
 }
 
-// Two runs at once on one port: the second finds the first's lock, and the
-// first takes its replies (or the first ends and puts its settings back
-// under it). Its conclusion names the other run, first, by the pid the lock
-// warning gave, whatever else the line showed.
+// Two runs at once on one port: the second finds the first's lock while the
+// first waits for a version that never comes (so it holds the port for the
+// whole of the second's run, however slow the machine). The second's
+// conclusion names the other run, first, by the pid the lock warning gave,
+// whatever else the line showed.
 TEST(Holder, TwoRunsAtOnceNameEachOther) {
     char dir[] = "/tmp/mcu-two-runs-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -279,7 +280,7 @@ TEST(Holder, TwoRunsAtOnceNameEachOther) {
                      "until grep -q Opened " + d + "/a.out; do sleep 0.01; done; " +
                      MCU_DIAG_PATH + " >" + d + "/b.out 2>" + d + "/b.err; echo $? >" + d +
                      "/b.status; wait"};
-    const outcome r = run_under_sim({"--scenario", "healthy"}, o);
+    const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
     ASSERT_NE(r.status, -1) << "still running";
     const std::string err = slurp(d + "/b.err");
     EXPECT_EQ(slurp(d + "/b.status"), "1\n") << err;
