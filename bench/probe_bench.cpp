@@ -56,22 +56,37 @@ struct crowd {
     }
 };
 
-void BM_probe_holders(benchmark::State& state) {
-    const int procs = static_cast<int>(state.range(0));
-    const int per = static_cast<int>(state.range(1));
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        state.SkipWithError("openpty");
-        return;
+// A pty to look for, among range(0) processes with range(1) descriptors
+// open each; skipped when it cannot be set up.
+struct crowded_port {
+    // The pty first, then the crowd, as the scan meets them on a device.
+    struct pty {
+        int master = -1, slave = -1;
+        bool ok = openpty(&master, &slave, nullptr, nullptr, nullptr) == 0;
+        ~pty() {
+            if (master >= 0) close(master);
+            if (slave >= 0) close(slave);
+        }
+    } p;
+    crowd c;
+    dev_t rdev = 0;
+    explicit crowded_port(benchmark::State& state)
+        : c(p.ok ? static_cast<int>(state.range(0)) : 0, static_cast<int>(state.range(1))) {
+        struct stat st{};
+        if (!p.ok || fstat(p.slave, &st) != 0) {
+            state.SkipWithError("openpty");
+            return;
+        }
+        rdev = st.st_rdev;
+        if (static_cast<int>(c.pids.size()) != state.range(0))
+            state.SkipWithError("could not open the descriptors");
+        state.counters["fds"] = static_cast<double>(state.range(0) * state.range(1));
     }
-    struct stat st{};
-    fstat(slave, &st);
-    crowd c(procs, per);
-    if (static_cast<int>(c.pids.size()) != procs) state.SkipWithError("could not open the descriptors");
-    for (auto _ : state) benchmark::DoNotOptimize(probe_holders(st.st_rdev, "/proc"));
-    state.counters["fds"] = procs * per;
-    close(master);
-    close(slave);
+};
+
+void BM_probe_holders(benchmark::State& state) {
+    const crowded_port port(state);
+    for (auto _ : state) benchmark::DoNotOptimize(probe_holders(port.rdev, "/proc"));
 }
 BENCHMARK(BM_probe_holders)
     ->Args({0, 0})
@@ -85,21 +100,8 @@ BENCHMARK(BM_probe_holders)
 // bound the hung-mount tests once timed (they now check only that the scan
 // answers).
 void BM_holder_hint(benchmark::State& state) {
-    const int procs = static_cast<int>(state.range(0));
-    const int per = static_cast<int>(state.range(1));
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        state.SkipWithError("openpty");
-        return;
-    }
-    struct stat st{};
-    fstat(slave, &st);
-    crowd c(procs, per);
-    if (static_cast<int>(c.pids.size()) != procs) state.SkipWithError("could not open the descriptors");
-    for (auto _ : state) benchmark::DoNotOptimize(explain_holders(probe_holders(st.st_rdev, "/proc")));
-    state.counters["fds"] = procs * per;
-    close(master);
-    close(slave);
+    const crowded_port port(state);
+    for (auto _ : state) benchmark::DoNotOptimize(explain_holders(probe_holders(port.rdev, "/proc")));
 }
 BENCHMARK(BM_holder_hint)->Args({2, 10000})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -23,6 +23,22 @@ namespace {
 
 constexpr int64_t kMs = 1000;
 
+// A frame of no payload added to the record; its index.
+int add_frame(run_record& r, bool sent, run_step step, int64_t t, uint8_t seq, uint8_t ft) {
+    uint8_t f[16];
+    return record_frame(r, sent, step, t, f, build_frame(f, seq, ft, nullptr, 0));
+}
+
+// A run whose link came up and whose version wait failed; its frames to add.
+std::unique_ptr<run_record> failed_version_wait() {
+    auto r = std::make_unique<run_record>();
+    r->opened = true;
+    r->handshake = handshake_outcome::ok;
+    r->wait_failed = true;
+    r->wait_step = run_step::version_wait;
+    return r;
+}
+
 struct generator {
     std::mt19937 rng;
     explicit generator(unsigned seed) : rng(seed) {}
@@ -30,9 +46,7 @@ struct generator {
     bool chance(int percent) { return pick(100) < percent; }
 
     void frame(run_record& r, bool sent, run_step step, int64_t t, uint8_t seq, uint8_t ft) {
-        uint8_t out[16];
-        const size_t len = build_frame(out, seq, ft, nullptr, 0);
-        const int i = record_frame(r, sent, step, t, out, len);
+        const int i = add_frame(r, sent, step, t, seq, ft);
         if (i >= 0 && sent) {
             const int o = pick(10);
             r.frames[i].outcome = o < 7 ? send_outcome::left
@@ -274,8 +288,7 @@ TEST(ConcludePrecedence, AProvenCauseOutranksWhatSilenceSuggests) {
         r->wait_step = run_step::handshake;
         r->holders_scanned = true;
         r->own_comm = "mcu-diag";
-        uint8_t setup[16];
-        record_frame(*r, true, run_step::handshake, 0, setup, build_frame(setup, 1, kFtSetup, nullptr, 0));
+        add_frame(*r, true, run_step::handshake, 0, 0x01, kFtSetup);
         return r;
     };
     auto r = silent();
@@ -305,14 +318,9 @@ TEST(ConcludePrecedence, AProvenCauseOutranksWhatSilenceSuggests) {
 // Own frames back in the version wait: each one that came at once is an
 // echo, counted; the same bytes seconds later are the MCU's.
 TEST(ConcludeEchoes, OwnFramesBackAreCountedOnlyWhenTheyComeAtOnce) {
-    auto r = std::make_unique<run_record>();
-    r->opened = true;
-    r->handshake = handshake_outcome::ok;
-    r->wait_failed = true;
-    r->wait_step = run_step::version_wait;
-    uint8_t f[16];
-    const auto add = [&](bool sent, run_step step, int64_t t, uint8_t seq, uint8_t ft) {
-        return record_frame(*r, sent, step, t, f, build_frame(f, seq, ft, nullptr, 0));
+    auto r = failed_version_wait();
+    const auto add = [&r](bool sent, run_step step, int64_t t, uint8_t seq, uint8_t ft) {
+        return add_frame(*r, sent, step, t, seq, ft);
     };
     add(true, run_step::handshake, 0, 0x01, kFtSetup);
     r->reply = add(false, run_step::handshake, 2 * kMs, 0x02, kFtSetupAck);
@@ -336,20 +344,14 @@ TEST(ConcludeEchoes, OwnFramesBackAreCountedOnlyWhenTheyComeAtOnce) {
 // A SETUP held past the write's limit (the host stopped mid-write) that the
 // MCU answered did leave, late: the output is not what failed.
 TEST(ConcludeHeld, AHeldFrameThatWasAnsweredLeft) {
-    auto r = std::make_unique<run_record>();
-    r->opened = true;
-    r->handshake = handshake_outcome::ok;
-    r->wait_failed = true;
-    r->wait_step = run_step::version_wait;
-    uint8_t f[16];
-    int i = record_frame(*r, true, run_step::handshake, 0, f, build_frame(f, 0x01, kFtSetup, nullptr, 0));
+    auto r = failed_version_wait();
+    int i = add_frame(*r, true, run_step::handshake, 0, 0x01, kFtSetup);
     r->frames[i].outcome = send_outcome::held;
     r->frames_held = 1;
-    r->reply = record_frame(*r, false, run_step::handshake, 200 * kMs, f,
-                            build_frame(f, 0x21, kFtSetupAck, nullptr, 0));
+    r->reply = add_frame(*r, false, run_step::handshake, 200 * kMs, 0x21, kFtSetupAck);
     EXPECT_EQ(conclude(*r).id, cause::silent_after_link);
     // The request held, with nothing after it: that one never left.
-    i = record_frame(*r, true, run_step::request, 201 * kMs, f, build_frame(f, 0x02, kFt06, nullptr, 0));
+    i = add_frame(*r, true, run_step::request, 201 * kMs, 0x02, kFt06);
     r->frames[i].outcome = send_outcome::held;
     r->frames_held = 2;
     const conclusion c = conclude(*r);
