@@ -62,6 +62,8 @@ const char kUsage[] =
     "  --sys-tty LIST        the COMMAND sees a /sys/class/tty holding only LIST:\n"
     "                        comma-separated NAME or NAME/FILE=VALUE, e.g.\n"
     "                        ttyS7/type=0,ttyS0 (\"\" for an empty one)\n"
+    "  --sys-dev-char LIST   the same for /sys/dev/char: MAJOR:MINOR or\n"
+    "                        MAJOR:MINOR/FILE=VALUE, e.g. 120:7/type=0\n"
     "  --as UID:GID[:G,...]  run the COMMAND as this user, group and supplementary\n"
     "                        groups (needs root)\n"
     "  --proc OPTIONS        run the COMMAND in its own PID namespace, /proc mounted\n"
@@ -402,7 +404,7 @@ int serve_socket(const char* path, const scenario& sc, const sim_options& opt, F
 int main(int argc, char** argv) {
     enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
            kVersionSeq, kVersion, kVersionPayload, kHolder, kNodeOwner, kNodeMode, kExtraNode,
-           kSysTty, kAs, kLineSpeed, kOutputStopped, kInputTranslation, kProc, kAndroid, kSelinux, kLandlockDeny, kDevNull, kHelp };
+           kSysTty, kSysDevChar, kAs, kLineSpeed, kOutputStopped, kInputTranslation, kProc, kAndroid, kSelinux, kLandlockDeny, kDevNull, kHelp };
     static const option longopts[] = {
         {"scenario", required_argument, nullptr, kScenario},
         {"list", no_argument, nullptr, kList},
@@ -420,6 +422,7 @@ int main(int argc, char** argv) {
         {"node-mode", required_argument, nullptr, kNodeMode},
         {"extra-node", required_argument, nullptr, kExtraNode},
         {"sys-tty", required_argument, nullptr, kSysTty},
+        {"sys-dev-char", required_argument, nullptr, kSysDevChar},
         {"as", required_argument, nullptr, kAs},
         {"line-speed", required_argument, nullptr, kLineSpeed},
         {"output-stopped", no_argument, nullptr, kOutputStopped},
@@ -499,6 +502,16 @@ int main(int argc, char** argv) {
                         if (e[0] == '/' || e.find("..") != std::string::npos)
                             usage_error("not a /sys/class/tty entry: %s", e.c_str());
                         view.sys_tty.push_back(e);
+                    }
+                break;
+            case kSysDevChar:
+                view.fake_sys_dev_char = true;
+                view.sys_dev_char.clear();
+                for (const auto& e : split(optarg, ','))
+                    if (!e.empty()) {
+                        if (e[0] == '/' || e.find("..") != std::string::npos)
+                            usage_error("not a /sys/dev/char entry: %s", e.c_str());
+                        view.sys_dev_char.push_back(e);
                     }
                 break;
             case kAs: parse_run_as(optarg, view); break;
