@@ -184,8 +184,9 @@ void open_facts(json_writer& j, const open_failure_facts& f) {
 void facts_for(json_writer& j, const std::string& id, const run_record& r, const conclusion& c) {
     j.key("facts");
     j.begin_object();
-    // The open's facts belong to the conclusion an open failure drew.
-    const bool open_failed = !r.opened && id == cause_id(c.id);
+    // The open's facts belong to the conclusion an open failure drew; a stop
+    // draws none (its message is "interrupted", the conclusion's id too).
+    const bool open_failed = !r.opened && c.id != cause::interrupted && id == cause_id(c.id);
     if (open_failed) {
         open_facts(j, r.open);
         if (r.open.err == EBUSY) holder_facts_of(j, r.open.holders, r.open.names);
