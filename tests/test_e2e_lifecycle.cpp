@@ -176,6 +176,45 @@ TEST(Stdout, NonBlockingPipeReadSlowlyGetsTheWholeTrace) {
     EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
 }
 
+// --help and --version on such a stdout: the whole text, and status 0.
+TEST(Stdout, NonBlockingPipeReadSlowlyGetsTheWholeUsageAndVersion) {
+    for (const char* arg : {"--help", "--version"}) {
+        run_options o;
+        o.kill_after_s = 30;
+        o.stdout_nonblocking_slow = true;
+        o.args = {arg};
+        const outcome r = run_under_sim({"--scenario", "healthy"}, o);
+        ASSERT_NE(r.status, -1) << arg;
+        EXPECT_EQ(r.status, 0) << arg;
+        EXPECT_EQ(r.out.rfind(std::string(arg) == "--help" ? "usage: mcu-diag " : "mcu-diag ", 0), 0u)
+            << arg << ": " << r.out;
+        EXPECT_EQ(r.out.back(), '\n') << arg;
+        EXPECT_EQ(r.err, "") << arg;
+        EXPECT_TRUE(r.received.empty()) << r.sim_log;
+    }
+}
+
+// The same for stderr (seeded slip: a non-blocking stderr not waited for):
+// a full pipe, left non-blocking, read 256 bytes every 20 ms. The warnings
+// for the arguments, said before the conversation starts, and the hints
+// after it arrive whole and in order.
+TEST(Stderr, NonBlockingPipeReadSlowlyGetsEveryLine) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.stderr_nonblocking_slow = true;
+    o.args = {"--port", "/dev/ttyUSB0"};
+    const outcome r = run_under_sim({"--scenario", "looped"}, o);
+    ASSERT_NE(r.status, -1) << r.sim_log;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "warning: argument \"--port\" is ignored: the port, speed and exchange are fixed\n"
+              "warning: argument \"/dev/ttyUSB0\" is ignored: the port, speed and exchange are "
+              "fixed\n"
+              "hint: the line echoes this port's output: the reply is the SETUP it sent\n"
+              "hint: a loopback plug, TX wired to RX, or a far end that echoes\n");
+    EXPECT_EQ(r.received, std::vector<std::string>{kGotSetup}) << r.sim_log;
+}
+
 // `mcu-diag | head -3` with SIGPIPE at its default: the program neither dies
 // of it nor stops talking to the MCU. The version comes 1 s after the first
 // reply, so the program certainly writes after head has gone.
