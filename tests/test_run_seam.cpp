@@ -20,8 +20,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "diag/console.h"
 #include "diag/run.h"
 #include "tests/test_support.h"
 
@@ -92,21 +94,28 @@ namespace {
 
 // A CLOSE the driver took whole but still held when the port was closed was
 // discarded there: the run does not count it as sent. One taken in part
-// says how much.
+// says how much. The report gives each warning its own id and the CLOSE's
+// facts (seeded slip: the close-cut and close-not-whole ids swapped).
 TEST(RunSeam, ACloseDiscardedAtTheCloseIsNotCountedAsSent) {
     struct row {
         const char* name;
         close_fate fate;
         std::string err;  // %s: the port's path
+        const char* id;   // the warning's id in the report
+        const char* facts;
     };
     const row rows[] = {
-        {"sent", close_fate::sent, ""},
+        {"sent", close_fate::sent, "", nullptr, nullptr},
         {"still queued at the close", close_fate::queued,
-         "warning: the CLOSE may not have left whole: %s was still sending it\n"},
+         "warning: the CLOSE may not have left whole: %s was still sending it\n", "close-not-whole",
+         R"({"length":7,"accepted":7,"left":false})"},
         {"taken in part", close_fate::part,
-         "warning: the CLOSE was cut short: the MCU got at most its first 3 of 7 bytes\n"},
+         "warning: the CLOSE was cut short: the MCU got at most its first 3 of 7 bytes\n",
+         "close-cut", R"({"length":7,"accepted":3,"left":false})"},
     };
-    for (const auto& c : rows) {
+    for (const auto& c : rows)
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "the trace");
         test_pty pty;
         struct stat st{};
         ASSERT_EQ(fstat(pty.slave, &st), 0);
@@ -124,7 +133,12 @@ TEST(RunSeam, ACloseDiscardedAtTheCloseIsNotCountedAsSent) {
             close(pty.slave);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
-            const int status = run_diagnostic(pty.slave_name.c_str(), 460800);
+            run_options opt;
+            opt.json = json;
+            // As main does: the console drops the trace the report replaces.
+            console_open();
+            const int status = run_diagnostic(pty.slave_name.c_str(), 460800, opt);
+            console_close();
             std::fflush(nullptr);
             _exit(status);
         }
@@ -139,10 +153,26 @@ TEST(RunSeam, ACloseDiscardedAtTheCloseIsNotCountedAsSent) {
         char want_err[256];
         std::snprintf(want_err, sizeof want_err, c.err.c_str(), pty.slave_name.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << "\n" << got_err;
+        EXPECT_EQ(got_err, want_err) << c.name;
+        if (json) {
+            const nlohmann::json doc = nlohmann::json::parse(got_out, nullptr, false);
+            ASSERT_FALSE(doc.is_discarded()) << got_out;
+            EXPECT_EQ(doc["result"], "pass") << c.name;
+            nlohmann::json want = nlohmann::json::array();
+            if (c.id != nullptr)
+                want.push_back({{"id", c.id},
+                                {"severity", "warning"},
+                                {"lines", {std::string(want_err, std::strlen(want_err) - 1)}},
+                                {"facts", nlohmann::json::parse(c.facts)}});
+            EXPECT_EQ(doc["messages"], want) << c.name;
+            const nlohmann::json& close = doc["frames"].back();
+            EXPECT_EQ(close["hex"], "FF AA 00 07 03 04 F1") << c.name;
+            EXPECT_EQ(close["accepted"], c.fate == close_fate::part ? 3 : 7) << c.name;
+            continue;
+        }
         EXPECT_NE(got_out.find("[FOUND] MCU Version Response!"), std::string::npos) << c.name;
         EXPECT_NE(got_out.find("TX CLOSE [len=7] FF AA 00 07 03 04 F1 \n"), std::string::npos)
             << c.name << "\n" << got_out;
-        EXPECT_EQ(got_err, want_err) << c.name;
     }
 }
 
