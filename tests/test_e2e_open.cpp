@@ -39,6 +39,9 @@ struct open_case {
     // When set, stderr must match this instead (a count of processes this
     // user may not see varies from machine to machine).
     std::string err_re = {};
+    // When set, facts the open's facts in the report must hold (JSON; an
+    // object's other members are not looked at).
+    const char* open_facts = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& os, const open_case& c) { return os << c.name; }
@@ -79,6 +82,21 @@ const open_case kOpenCases[] = {
          "hint: /dev/ttyS7 is crw--w--w-, owner root (0), group root (0)\n"
          "hint: this program runs as 2000, groups 2000\n"
          "hint: run as root: sudo " + kSelf + "\n"},
+    // Names beside numbers, each from its own database: Debian's base files
+    // fix group 20 as dialout and leave uid 20 without a name (seeded slip:
+    // the group looked up among the users).
+    {"permission_denied_group_named",
+     {"--as", "2000:2000:20", "--node-owner", "0:20", "--node-mode", "0600", "--sys-tty", ""},
+     "permission-denied", EACCES,
+     failed("open", "Permission denied") +
+         "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
+         "hint: /dev/ttyS7 is crw-------, owner root (0), group dialout (20)\n"
+         "hint: this program runs as 2000, groups 2000 dialout\n"
+         "hint: run as root: sudo " + kSelf + "\n",
+     "",
+     R"({"errno":13,"node":{"exists":true,"mode":8576,"uid":0,"owner":"root","gid":20,)"
+     R"("group":"dialout"},"caller":{"uid":2000,"user":null,"groups":[{"gid":2000,"name":null},)"
+     R"({"gid":20,"name":"dialout"}]}})"},
     // EACCES where the mode lets the caller in: a policy. Root is let in by
     // any mode, so a refusal of root is always the policy's.
     {"policy_denied_root",
@@ -144,6 +162,16 @@ const open_case kOpenCases[] = {
     {"open_failed_link_loop", {"--device-node", "symlink:ttyS7", "--sys-tty", ""}, "open-failed",
      ELOOP, failed("open", "Too many levels of symbolic links")},
 };
+
+// Whether got holds want: each member of an object in want, recursively;
+// anything else equal.
+bool holds(const nlohmann::json& got, const nlohmann::json& want) {
+    if (!want.is_object()) return got == want;
+    if (!got.is_object()) return false;
+    for (auto it = want.begin(); it != want.end(); ++it)
+        if (!got.contains(it.key()) || !holds(got[it.key()], it.value())) return false;
+    return true;
+}
 
 bool has(const std::vector<std::string>& args, const char* word) {
     return std::find(args.begin(), args.end(), word) != args.end();
@@ -217,6 +245,9 @@ TEST_P(OpenFails, WordsAndId) {
         EXPECT_EQ(m["id"], c.id);
         EXPECT_EQ(m["severity"], "hint");
         EXPECT_EQ(m["facts"]["open"]["errno"], c.err) << m;
+        if (c.open_facts != nullptr)
+            EXPECT_TRUE(holds(m["facts"]["open"], nlohmann::json::parse(c.open_facts)))
+                << "want " << c.open_facts << "\ngot  " << m["facts"]["open"];
     }
 }
 
