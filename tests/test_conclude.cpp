@@ -341,6 +341,56 @@ TEST(ConcludeEchoes, OwnFramesBackAreCountedOnlyWhenTheyComeAtOnce) {
     EXPECT_EQ(c.id, cause::no_version_response);
 }
 
+// The twin window's edges: a frame equal to one sent is its echo from the
+// moment it left to kEchoWithinUs after, both ends included; not before it
+// left, not a microsecond later, and never when it did not leave at all
+// (seeded slips: < for <=, the lower edge dropped, a frame not sent echoed).
+TEST(ConcludeEchoes, TheTwinWindowsEdges) {
+    struct row {
+        const char* name;
+        int64_t back_after_us;
+        send_outcome sent;
+        bool echo;
+    };
+    const row rows[] = {
+        {"at once", 0, send_outcome::left, true},
+        {"at the window's end", 50'000, send_outcome::left, true},
+        {"just after it", 50'001, send_outcome::left, false},
+        {"before it left", -1, send_outcome::left, false},
+        {"held, then left", 10'000, send_outcome::held, true},
+        {"never left", 10'000, send_outcome::not_sent, false},
+    };
+    for (const auto& c : rows) {
+        const auto owned = std::make_unique<run_record>();  // large: off the stack
+        run_record& r = *owned;
+        r.opened = true;
+        const int setup = add_frame(r, true, run_step::handshake, 100 * kMs, 0x01, kFtSetup);
+        r.frames[setup].outcome = c.sent;
+        const int back =
+            add_frame(r, false, run_step::handshake, 100 * kMs + c.back_after_us, 0x01, kFtSetup);
+        ASSERT_EQ(r.frames[back].twin, setup) << c.name;
+        EXPECT_EQ(is_echo(r, back), c.echo) << c.name;
+    }
+}
+
+// The SETUP this program sent, come back later than an echo would, is still
+// no frame of the MCU's: it is not the MCU answering (seeded slip: a late
+// SETUP counted as the MCU's answer). As a reply it is a SETUP this program
+// did not send just then: another host's.
+TEST(ConcludeEchoes, ALateSetupBackIsNotTheMcuAnswering) {
+    const auto owned = std::make_unique<run_record>();
+    run_record& r = *owned;
+    r.opened = true;
+    r.handshake = handshake_outcome::wrong_reply;
+    add_frame(r, true, run_step::handshake, 0, 0x01, kFtSetup);
+    r.reply = add_frame(r, false, run_step::handshake, 400 * kMs, 0x01, kFtSetup);
+    const conclusion c = conclude(r);
+    EXPECT_FALSE(c.mcu_answered);
+    EXPECT_EQ(c.echoes, 0);
+    EXPECT_EQ(c.id, cause::other_host);
+    EXPECT_EQ(c.reply_delay_us, 400 * kMs);
+}
+
 // A SETUP held past the write's limit (the host stopped mid-write) that the
 // MCU answered did leave, late: the output is not what failed.
 TEST(ConcludeHeld, AHeldFrameThatWasAnsweredLeft) {
