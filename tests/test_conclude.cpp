@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
@@ -313,6 +314,41 @@ TEST(ConcludePrecedence, AProvenCauseOutranksWhatSilenceSuggests) {
     r->stop_signal = 2;
     EXPECT_EQ(conclude(*r).id, cause::interrupted);
     EXPECT_EQ(explain_conclusion(*r, conclude(*r)), "");
+}
+
+// hidepid hides nothing from root, nor from the mount's gid= group: a scan
+// that saw no one rules out another reader for them, and for no one else
+// (seeded slip: hidepid taken to hide processes from root too).
+TEST(ConcludeHidepid, ItHidesNothingFromRootNorItsGroup) {
+    struct row {
+        const char* name;
+        uid_t uid;
+        std::vector<gid_t> groups;
+        bool unless_reader;
+    };
+    const row rows[] = {
+        {"root", 0, {0}, false},
+        {"its group", 2000, {2000, 3009}, false},
+        {"another user", 2000, {2000, 1004}, true},
+    };
+    for (const auto& c : rows) {
+        auto r = std::make_unique<run_record>();
+        r->opened = true;
+        r->handshake = handshake_outcome::timeout;
+        r->wait_failed = true;
+        r->wait_step = run_step::handshake;
+        add_frame(*r, true, run_step::handshake, 0, 0x01, kFtSetup);
+        r->holders_scanned = true;
+        r->holders.hidepid = "invisible";
+        r->holders.hidepid_gid = 3009;
+        r->holders.caller.uid = c.uid;
+        r->holders.caller.groups = c.groups;
+        const conclusion got = conclude(*r);
+        EXPECT_EQ(got.id, cause::silent) << c.name;
+        const bool unless = std::find(got.sections.begin(), got.sections.end(),
+                                      section::unless_reader) != got.sections.end();
+        EXPECT_EQ(unless, c.unless_reader) << c.name;
+    }
 }
 
 // Own frames back in the version wait: each one that came at once is an

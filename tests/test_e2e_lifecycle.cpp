@@ -304,7 +304,8 @@ TEST(Holder, FindsItsSettingsAgainAfterTheRun) {
 
 // Two runs at once on one port: the second finds the first's lock while the
 // first waits for a version that never comes (so it holds the port for the
-// whole of the second's run, however slow the machine). The second's
+// whole of the second's run, however slow the machine, and its link is up
+// before the second starts). The second's
 // conclusion names the other run, first, by the pid the lock warning gave,
 // whatever else the line showed.
 TEST(Holder, TwoRunsAtOnceNameEachOther) {
@@ -314,11 +315,13 @@ TEST(Holder, TwoRunsAtOnceNameEachOther) {
     run_options o;
     o.kill_after_s = 60;
     o.command = {"/bin/sh", "-c",
-                 // The second starts once the first has the port.
-                 std::string(MCU_DIAG_PATH) + " >" + d + "/a.out 2>" + d + "/a.err & " +
-                     "until grep -q Opened " + d + "/a.out; do sleep 0.01; done; " +
+                 // The second starts once the first's link is up and it waits
+                 // for the version: sooner, the second's drain could take the
+                 // SETUPACK meant for the first.
+                 std::string(MCU_DIAG_PATH) + " >" + d + "/a.out 2>" + d + "/a.err & a=$!; " +
+                     "until grep -q Waiting " + d + "/a.out; do sleep 0.01; done; " +
                      MCU_DIAG_PATH + " >" + d + "/b.out 2>" + d + "/b.err; echo $? >" + d +
-                     "/b.status; wait"};
+                     "/b.status; wait $a; echo $? >" + d + "/a.status"};
     const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
     ASSERT_NE(r.status, -1) << "still running";
     const std::string err = slurp(d + "/b.err");
@@ -332,7 +335,26 @@ TEST(Holder, TwoRunsAtOnceNameEachOther) {
         << err;
     EXPECT_EQ(m[1], m[2]);
     expect_only_hints_and_warnings(err);
-    for (const char* f : {"a.out", "a.err", "b.out", "b.err", "b.status"}) unlink((d + "/" + f).c_str());
+    EXPECT_EQ(slurp(d + "/b.out"), kOpened + kTxSetup + kNoSetupAck);
+    // The first run's own output, whole (seeded slip: only the second's
+    // checked): its link came up before the second started, and by its end
+    // the second was gone, so nothing names it; the MCU's silence is what
+    // it saw.
+    EXPECT_EQ(slurp(d + "/a.status"), "1\n");
+    EXPECT_EQ(slurp(d + "/a.out"), kUpToRequest + kWaiting +
+                                       "[TIMEOUT] attempt 1/5\n[TIMEOUT] attempt 2/5\n"
+                                       "[TIMEOUT] attempt 3/5\n[TIMEOUT] attempt 4/5\n"
+                                       "[TIMEOUT] attempt 5/5\n" +
+                                       kFail + kTxClose);
+    EXPECT_EQ(slurp(d + "/a.err"),
+              "hint: the MCU fell silent after the handshake: nothing came in the version wait\n"
+              "hint: its SETUPACK at 460800 rules out power, wiring and speed: did it reset?\n");
+    // The first's conversation, the second's SETUP in its version wait.
+    EXPECT_EQ(r.received, (std::vector<std::string>{kGotSetup, got_ack(0x21), kGotRequest, kGotSetup,
+                                                    kGotClose}))
+        << r.sim_log;
+    for (const char* f : {"a.out", "a.err", "a.status", "b.out", "b.err", "b.status"})
+        unlink((d + "/" + f).c_str());
     rmdir(dir);
 }
 
