@@ -864,6 +864,45 @@ TEST(ExplainWidth, LongNamesKeepTheLineAndRemediesTypeAsPrinted) {
     EXPECT_EQ(shell_word("/tmp/a b"), "'/tmp/a b'");
 }
 
+// The width's edges: a line of exactly 80 columns is said whole, one of 81
+// is cut or takes the shorter form; a first name longer than the whole line
+// is still shown (seeded slips: < for <= at each edge, the first name
+// dropped).
+TEST(ExplainWidth, EightyColumnsFitAndTheFirstNameAlwaysShows) {
+    const auto ports_line = [](const std::vector<std::string>& ports) {
+        open_failure_facts f;
+        f.path = "/dev/ttyS7";
+        f.err = ENOENT;
+        f.dev_serial = ports;
+        const std::string out = explain_open_failure(f);
+        const size_t at = out.find("hint: serial ports in /dev: ");
+        return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+    };
+    // "hint: serial ports in /dev: " is 28 columns: names of 52 in all fit,
+    // with no room kept for a count; one column more, and the count's room
+    // is kept after each name but the last.
+    const std::string a20 = "tty" + std::string(17, 'A'), b20 = "tty" + std::string(17, 'B');
+    const std::string c10 = "tty" + std::string(7, 'C');
+    EXPECT_EQ(ports_line({a20, b20, c10}), "hint: serial ports in /dev: " + a20 + " " + b20 + " " + c10);
+    EXPECT_EQ(ports_line({a20, b20, c10 + "C"}), "hint: serial ports in /dev: " + a20 + " and 2 more");
+    const std::string long_name = "tty" + std::string(90, 'L');
+    EXPECT_EQ(ports_line({long_name}), "hint: serial ports in /dev: " + long_name);
+    EXPECT_EQ(ports_line({long_name, "ttyS0"}),
+              "hint: serial ports in /dev: " + long_name + " and 1 more");
+
+    // A holder's line: the long form while it fits in 80 columns.
+    const id_names names{{{1001, "radio"}}, {}};
+    holder_facts h;
+    h.holders = {{812, "vendord-123456789", 1001, O_RDONLY, "/dev/ttyS7"}};
+    const std::string eighty = explain_holders(h, names);
+    EXPECT_EQ(eighty,
+              "hint: vendord-123456789 (pid 812, user radio (1001)) has /dev/ttyS7 open to read\n");
+    EXPECT_EQ(eighty.size(), 81u);  // with its newline
+    h.holders[0].comm += "1";
+    EXPECT_EQ(explain_holders(h, names),
+              "hint: vendord-1234567891 (pid 812, user radio (1001)): /dev/ttyS7, read\n");
+}
+
 // hidepid hides processes from a user who is neither root nor in the mount's
 // gid= group; only to that user is it the reason, and on Android the remedy
 // is root, never a group.
