@@ -6,7 +6,7 @@
 // whose driver takes the bytes only in part or late, and whose driver buffer
 // and line status say the transmitter is still sending (a pty says neither),
 // or whose line status cannot be read and whose device number is another
-// driver's. The program is linked with read, write, ioctl, tcflush, ppoll,
+// driver's. The program is linked with read, write, ioctl, tcflush, ppoll, poll,
 // nanosleep, clock_nanosleep, clock_gettime and fstat wrapped (-Wl,--wrap=...), so one
 // descriptor can be made to answer so, on a clock of the test's own: time
 // passes only when the code under test sleeps or polls, so a wait is
