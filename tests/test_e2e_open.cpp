@@ -123,7 +123,11 @@ const open_case kOpenCases[] = {
      "hint: another process holds /dev/ttyS7 for itself alone \\(exclusive mode\\)\n"
      "hint: [1-9][0-9]* other process(es)? not checked: this user may not see (its|their) "
      "open files\n"
-     "hint: to see who holds the port, run as root: sudo .+\n"},
+     "hint: to see who holds the port, run as root: sudo .+\n",
+     // Whatever the errno, the caller is the one who ran it (a default
+     // named root).
+     R"({"node":{"owner":"root","group":"root"},)"
+     R"("caller":{"uid":2000,"user":null,"groups":[{"gid":2000,"name":null}]}})"},
     // ENXIO: the number /sys/dev/char lists is a driver's, which refused;
     // a number it does not list is a stale node.
     {"stale_node", {"--device-node", "char:120:7", "--sys-tty", ""}, "stale-node", ENXIO,
