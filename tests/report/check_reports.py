@@ -23,7 +23,10 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
+
+import report_table
 
 # The conclusion every scenario must reach, by its id. Where two ids are
 # given, the run races another process for the same bytes and either
@@ -263,10 +266,32 @@ def check_messages(doc, stderr):
     expect(printed == said, f"stderr says more than the messages: {printed} vs {said}")
 
 
-def check_case(args, validator, name, sim_opts, diag_args, truth):
+def check_case(args, validator, name, sim_opts, diag_args, truth, signame=None):
     start = time.monotonic()
-    got = check_documents(args, validator, sim_opts, diag_args, truth)
-    return f"{got} ({time.monotonic() - start:.1f} s)"
+    if args.draft and truth == ("(no row)",):
+        truth = None
+    if signame:
+        doc = check_signalled(args, validator, sim_opts, signame)
+    else:
+        doc = check_documents(args, validator, sim_opts, diag_args, truth)
+    key = report_table.staging_key(sim_opts, diag_args, signame)
+    if args.draft:
+        return report_table.draft(key, doc)
+    check_table_row(key, doc)
+    return f"{doc['conclusion']['id']} ({time.monotonic() - start:.1f} s)"
+
+
+def check_table_row(key, doc):
+    """Every field of the document against the staging's row of the table."""
+    want = report_table.EXPECTED.get(key)
+    expect(want is not None, f"no row in report_table.EXPECTED for {key!r}; it would be:\n"
+           + report_table.draft(key, doc))
+    alternatives = want if isinstance(want, tuple) else (want,)
+    got = report_table.observed(doc)
+    if any(report_table.matches(got, w) for w in alternatives):
+        return
+    diffs = [report_table.differences(got, w) for w in alternatives]
+    raise Failure("the document differs from its row:\n  " + "\n  ".join(min(diffs, key=len)))
 
 
 def check_documents(args, validator, sim_opts, diag_args, truth):
@@ -293,8 +318,8 @@ def check_documents(args, validator, sim_opts, diag_args, truth):
            "interrupted: a signal from outside the test?")
     expect(doc["tool"]["argv"][1:] == ["--json", *diag_args], f"argv {doc['tool']['argv']}")
 
-    alternatives = as_tuple(truth)
     got = doc["conclusion"]["id"]
+    alternatives = as_tuple(truth) if truth is not None else (got,)  # None: a draft
     expect(got in alternatives, f"concluded {got}, the truth is {' or '.join(alternatives)}")
     own = [m["lines"] for m in doc["messages"] if m["id"] == got and m["severity"] == "hint"]
     expect(doc["conclusion"]["lines"] == (own[0] if own else []),
@@ -317,7 +342,64 @@ def check_documents(args, validator, sim_opts, diag_args, truth):
                f"version {v} vs trace {text!r} / {hexes!r}")
         expect(len(v["text"]) == len(bytes.fromhex(v["hex"])), f"version {v}: text is not the bytes")
     expect(doc["port"]["opened"] == out_opened(plain[1]), "port.opened disagrees with the trace")
-    return got
+    expect(doc["port"] == {"path": "/dev/ttyS7", "speed_asked": 460800,
+                           "speed_in_force": 460800 if doc["port"]["opened"] else None,
+                           "opened": doc["port"]["opened"]}, f"port {doc['port']}")
+    return doc
+
+
+# When a staging's stop signal comes: this long after the simulator logged
+# this (the MCU received SETUP, or the line held the host's output).
+SIGNAL_AFTER = {"close-held": ("the host's output held", 0)}
+SIGNAL_DEFAULT = ("rx SETUP", 0.5)
+
+
+def check_signalled(args, validator, sim_opts, signame):
+    """A staging that ends with a stop signal to the process group, at the
+    moment its simulator logs (doc/hints.md: "then SIGINT"): the document is
+    whole, the program dies by the signal, and stderr's lines are the
+    document's messages."""
+    signo = getattr(signal, signame)
+    scenario = sim_opts[sim_opts.index("--scenario") + 1] if "--scenario" in sim_opts else ""
+    trigger, delay = SIGNAL_AFTER.get(scenario, SIGNAL_DEFAULT)
+    with tempfile.TemporaryDirectory() as scratch:
+        log = os.path.join(scratch, "sim.log")
+        cmd = [args.sim, "--log", log, *sim_opts, "--", args.diag, "--json"]
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, start_new_session=True,
+                             env=dict(os.environ, LC_ALL="C"))
+        deadline = time.monotonic() + HANG_S
+        try:
+            while time.monotonic() < deadline:
+                if os.path.exists(log):
+                    with open(log, encoding="latin-1") as f:
+                        if trigger in f.read():
+                            break
+                time.sleep(0.005)
+            else:
+                raise Failure(f"{trigger!r} never logged")
+            time.sleep(delay)
+            os.killpg(p.pid, signo)
+            out, err = p.communicate(timeout=HANG_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+            raise Failure(f"hung after {signame}")
+        finally:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.communicate()
+    expect(p.returncode == -signo, f"ended with {p.returncode}, not death by {signame}")
+    try:
+        doc = parse_strict(out)
+    except ValueError as e:
+        raise Failure(f"stdout is no JSON document ({e}): {out[:200]!r}")
+    errors = list(validator.iter_errors(doc))
+    expect(not errors, "schema: " + "; ".join(e.message[:200] for e in errors[:5]))
+    expect((doc["result"], doc["signal"], doc["exit_status"]) == ("interrupted", signame, 128 + signo),
+           f"result {doc['result']}, signal {doc['signal']}, exit_status {doc['exit_status']}")
+    check_messages(doc, err)
+    return doc
 
 
 def check_stopped(args, validator, signame):
@@ -356,6 +438,29 @@ def check_stopped(args, validator, signame):
     if doc["mcu"]["setupack_seq"] is not None:
         expect(doc["frames"][-1]["hex"] == "FF AA 00 07 03 04 F1", "no CLOSE after the link was up")
     return f"interrupted in {doc['step']}"
+
+
+def needs_root(sim_opts):
+    """As tests/test_staging.cpp: another user, a holder that needs root,
+    character nodes."""
+    for a, b in zip(sim_opts, sim_opts[1:] + [""]):
+        if a in ("--as", "--extra-node", "--sys-dev-char") or (a == "--holder" and b in ("excl", "escapes")):
+            return True
+        if a == "--device-node" and b.startswith("char:"):
+            return True
+    return False
+
+
+def landlock_available(sim):
+    """Whether the kernel has Landlock: landlock_create_ruleset answers with
+    its version (the system call's number is the same on every architecture)."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        # landlock_create_ruleset(NULL, 0, LANDLOCK_CREATE_RULESET_VERSION)
+        return libc.syscall(444, None, 0, 1) >= 1
+    except OSError:
+        return False
 
 
 def out_opened(stdout):
@@ -401,8 +506,21 @@ def main():
     ap.add_argument("--sim", required=True)
     ap.add_argument("--schema", required=True)
     ap.add_argument("--jobs", type=int, default=12, help="cases at once (each runs two)")
-    ap.add_argument("--only", help="run only the case of this name")
+    ap.add_argument("--only", help="run only the case of this name (or staging)")
+    ap.add_argument("--hints", help="doc/hints.md: run each staging it names")
+    ap.add_argument("--e2e-table", action="append", default=[], metavar="FILE:ARRAY",
+                    help="a C++ table of end-to-end rows: run each row's staging")
+    ap.add_argument("--draft", action="store_true",
+                    help="print each case's row for report_table.EXPECTED as its document has it")
     args = ap.parse_args()
+    # A stop signal ignored when this started (a background job of a script
+    # ignores SIGINT and SIGQUIT) would stay ignored in the runs it starts,
+    # which then outlive the signal their case sends: caught here, each is
+    # at its default across exec.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    if signal.getsignal(signal.SIGQUIT) == signal.SIG_IGN:
+        signal.signal(signal.SIGQUIT, lambda *_: sys.exit(128 + signal.SIGQUIT))
     try:
         import jsonschema
     except ImportError:
@@ -422,21 +540,46 @@ def main():
     cases = [(s, ["--scenario", s], [], TRUTH[s]) for s in scenarios if s in TRUTH]
     root = os.geteuid() == 0
     cases += [(n, o, a, t) for n, o, a, t, needs_root in STAGINGS if root or not needs_root]
+    # Every staging of the end-to-end tables and of doc/hints.md, once: its
+    # truth is its row's.
+    stagings = report_table.hints_stagings(args.hints) if args.hints else []
+    for spec in args.e2e_table:
+        path, table = spec.rsplit(":", 1)
+        stagings += report_table.e2e_stagings(path, table)
+    seen = {report_table.staging_key(c[1], c[2]) for c in cases}
+    landlock = landlock_available(args.sim)
+    for where, sim_opts, diag_args, signame in stagings:
+        key = report_table.staging_key(sim_opts, diag_args, signame)
+        if key in seen or (needs_root(sim_opts) and not root):
+            continue
+        if "--landlock-deny" in sim_opts and not landlock:
+            continue
+        seen.add(key)
+        row = report_table.EXPECTED.get(key)
+        rows = row if isinstance(row, tuple) else (row,)
+        truth = tuple(r["conclusion"] for r in rows if r is not None) or ("(no row)",)
+        cases.append((f"{where} ({key})", sim_opts, diag_args, truth, signame))
     # The longest first: conclusions drawn after the version wait take 12 to
     # 18 s, the others 4 s at most.
     cases.sort(key=lambda c: not set(as_tuple(c[3])) & LONG)
+    def key_of(c):
+        return report_table.staging_key(c[1], c[2], c[4] if len(c) > 4 else None)
     if args.only:
-        cases = [c for c in cases if c[0] == args.only]
+        cases = [c for c in cases if args.only in (c[0], key_of(c))]
+    elif args.draft:
+        cases = [c for c in cases if key_of(c) not in report_table.EXPECTED]
+    if args.only or args.draft:
         problems = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         futures = {pool.submit(check_case, args, validator, *c): c for c in cases}
-        if not args.only:
+        if not args.only and not args.draft:
             futures.update({pool.submit(check_stopped, args, validator, sig): (sig,)
                             for sig in ("SIGINT", "SIGTERM", "SIGQUIT")})
         for fut in concurrent.futures.as_completed(futures):
             name = futures[fut][0]
             try:
-                print(f"ok   {name}: {fut.result()}", flush=True)
+                result = fut.result()
+                print(result if args.draft else f"ok   {name}: {result}", flush=True)
             except Failure as e:
                 problems.append(f"{name}: {e}")
                 print(f"FAIL {name}: {e}", flush=True)
