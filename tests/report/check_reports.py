@@ -260,6 +260,17 @@ def check_messages(doc, stderr):
                 at = lines.index(line, at) + 1
             except ValueError:
                 raise Failure(f"{m['id']}: {line!r} not in stderr, in order:\n{stderr.decode()}")
+    # A process a message names by its pid is the one its facts give (its
+    # table row can only say that a pid is there: it changes from run to run).
+    for m in doc["messages"]:
+        if m["id"] not in ("port-locked", "holders", "another-run"):
+            continue
+        facts = m["facts"]
+        pids = [facts["pid"]] if "pid" in facts else [h["pid"] for h in facts.get("holders", [])]
+        for pid in pids:
+            if isinstance(pid, int):
+                expect(any(f"pid {pid}" in line for line in m["lines"]),
+                       f"{m['id']}: pid {pid} of its facts is not in its lines {m['lines']}")
     # Every hint and warning on stderr is in the document.
     said = [line for m in doc["messages"] for line in m["lines"]]
     printed = [line for line in lines if line.startswith(("hint: ", "warning: "))]
