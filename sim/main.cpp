@@ -172,6 +172,18 @@ void parse_device_node(const char* arg, host_view& view) {
     }
 }
 
+// The comma-separated entries of a staged sysfs directory: names beneath it,
+// never a path out of it.
+std::vector<std::string> sys_entries(const char* list, const char* not_one) {
+    std::vector<std::string> out;
+    for (const auto& e : split(list, ','))
+        if (!e.empty()) {
+            if (e[0] == '/' || e.find("..") != std::string::npos) usage_error(not_one, e.c_str());
+            out.push_back(e);
+        }
+    return out;
+}
+
 void parse_run_as(const char* arg, host_view& view) {
     const auto p = split(arg, ':');
     if (p.size() < 2 || p.size() > 3) usage_error("not UID:GID[:GROUP,...]: %s", arg);
@@ -496,23 +508,11 @@ int main(int argc, char** argv) {
             }
             case kSysTty:
                 view.fake_sys_tty = true;
-                view.sys_tty.clear();
-                for (const auto& e : split(optarg, ','))
-                    if (!e.empty()) {
-                        if (e[0] == '/' || e.find("..") != std::string::npos)
-                            usage_error("not a /sys/class/tty entry: %s", e.c_str());
-                        view.sys_tty.push_back(e);
-                    }
+                view.sys_tty = sys_entries(optarg, "not a /sys/class/tty entry: %s");
                 break;
             case kSysDevChar:
                 view.fake_sys_dev_char = true;
-                view.sys_dev_char.clear();
-                for (const auto& e : split(optarg, ','))
-                    if (!e.empty()) {
-                        if (e[0] == '/' || e.find("..") != std::string::npos)
-                            usage_error("not a /sys/dev/char entry: %s", e.c_str());
-                        view.sys_dev_char.push_back(e);
-                    }
+                view.sys_dev_char = sys_entries(optarg, "not a /sys/dev/char entry: %s");
                 break;
             case kAs: parse_run_as(optarg, view); break;
             case kLineSpeed:
