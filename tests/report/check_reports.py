@@ -400,7 +400,15 @@ def check_signalled(args, validator, sim_opts, signame):
             if p.poll() is None:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.communicate()
-    expect(p.returncode == -signo, f"ended with {p.returncode}, not death by {signame}")
+    return interrupted_document(validator, signame, p.returncode, out, err)
+
+
+def interrupted_document(validator, signame, returncode, out, err):
+    """The document of a run a stop signal ended: whole, by the schema,
+    saying so, and its messages stderr's lines; then the program died by
+    the signal (mcu-sim ends as its command did)."""
+    signo = getattr(signal, signame)
+    expect(returncode == -signo, f"ended with {returncode}, not death by {signame}")
     try:
         doc = parse_strict(out)
     except ValueError as e:
@@ -432,17 +440,8 @@ def check_stopped(args, validator, signame):
         os.killpg(p.pid, signal.SIGKILL)
         p.communicate()
         raise Failure(f"hung after {signame}")
-    expect(p.returncode == -signo, f"ended with {p.returncode}, not death by {signame}")
-    try:
-        doc = parse_strict(out)
-    except ValueError as e:
-        raise Failure(f"stdout is no JSON document ({e}): {out[:200]!r}")
-    errors = list(validator.iter_errors(doc))
-    expect(not errors, "schema: " + "; ".join(e.message[:200] for e in errors[:5]))
-    expect((doc["result"], doc["signal"], doc["exit_status"]) == ("interrupted", signame, 128 + signo),
-           f"result {doc['result']}, signal {doc['signal']}, exit_status {doc['exit_status']}")
+    doc = interrupted_document(validator, signame, p.returncode, out, err)
     expect(doc["conclusion"] == {"id": "interrupted", "lines": []}, f"{doc['conclusion']}")
-    check_messages(doc, err)
     last = doc["messages"][-1] if doc["messages"] else {}
     expect(last.get("id") == "interrupted" and last["facts"] == {"signal": signame},
            f"the last message is {last}")
