@@ -30,10 +30,14 @@
 extern "C" ssize_t __real_write(int fd, const void* buffer, size_t size);
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
 extern "C" ssize_t __real_read(int fd, void* buffer, size_t size);
+extern "C" int __real_tcgetattr(int fd, termios* t);
 
 namespace {
 
-enum class close_fate { sent, queued, part, device_failing };
+// What the port does: the CLOSE sent, queued at the close or taken in part;
+// the device failing once the request is out; the driver keeping 115200
+// whatever speed is set (a 16550 whose clock cannot make 460800).
+enum class close_fate { sent, queued, part, device_failing, speed_kept };
 
 dev_t g_port = 0;  // the pty the run opens
 int g_mcu = -1;    // its other end
@@ -64,6 +68,15 @@ bool starts(const void* buffer, size_t size, const bytes& frame) {
 // port fails with EIO (the port does not hang up: no end of file).
 bool failing(int fd) {
     return g_fate == close_fate::device_failing && g_request_written && is_port(fd);
+}
+
+extern "C" int __wrap_tcgetattr(int fd, termios* t) {
+    const int r = __real_tcgetattr(fd, t);
+    if (r == 0 && g_fate == close_fate::speed_kept && is_port(fd)) {
+        cfsetospeed(t, B115200);
+        cfsetispeed(t, B115200);
+    }
+    return r;
 }
 
 extern "C" ssize_t __wrap_read(int fd, void* buffer, size_t size) {
@@ -238,6 +251,30 @@ TEST(RunSeam, AFailingDeviceIsConcludedOnceWithoutACloseWarning) {
         EXPECT_EQ(close["hex"], "FF AA 00 07 03 04 F1");
         EXPECT_EQ(close["sent"], "not_sent");
         EXPECT_EQ(close["accepted"], 0);
+    }
+}
+
+// A driver that keeps another speed than the one set: the run goes on (the
+// conversation decides), warned of it with the speed read back, and the
+// report gives the same facts (seeded slip: the speed's facts swapped).
+TEST(RunSeam, ASpeedTheDriverKeptIsWarnedOfWithItsFacts) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "the trace");
+        const seam_run r = run_at_seam(close_fate::speed_kept, json);
+        const std::string line = r.port + " runs at 115200 baud, not 460800";
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.err;
+        EXPECT_EQ(r.err, "warning: " + line + "\n");
+        if (!json) continue;
+        const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << r.out;
+        EXPECT_EQ(doc["port"]["speed_asked"], 460800);
+        EXPECT_EQ(doc["port"]["speed_in_force"], 115200);
+        const nlohmann::json want = {{{"id", "speed-not-taken"},
+                                      {"severity", "warning"},
+                                      {"lines", {"warning: " + line}},
+                                      {"facts", {{"asked", 460800}, {"in_force", 115200},
+                                                 {"code", B115200}}}}};
+        EXPECT_EQ(doc["messages"], want);
     }
 }
 
