@@ -451,10 +451,11 @@ def check_stopped(args, validator, signame):
 
 
 def needs_root(sim_opts):
-    """As tests/test_staging.cpp: another user, a holder that needs root,
-    character nodes."""
+    """Another user, a holder that needs root, character nodes, a node's
+    owner, a PID namespace, a Landlock rule."""
     for a, b in zip(sim_opts, sim_opts[1:] + [""]):
-        if a in ("--as", "--extra-node", "--sys-dev-char") or (a == "--holder" and b in ("excl", "escapes")):
+        if a in ("--as", "--extra-node", "--sys-dev-char", "--node-owner", "--proc", "--landlock-deny") or (
+                a == "--holder" and b in ("excl", "escapes")):
             return True
         if a == "--device-node" and b.startswith("char:"):
             return True
