@@ -28,8 +28,9 @@ ANY = "*"
 
 # A frame, in `frames` below: its step (D drain, H handshake, R request,
 # V version wait, C close), > sent or < received, its type and seq in hex;
-# a sent frame that did not leave whole ends in !held, !cut or !not_sent, a
-# received frame that is the echo of a sent one in ~.
+# a sent frame that did not leave whole ends in !held, !cut or !not_sent and
+# the number of its bytes the driver took, a received frame that is the echo
+# of a sent one in ~.
 STEP_LETTERS = {"drain": "D", "handshake": "H", "request": "R", "version_wait": "V", "close": "C"}
 
 # Frames of a whole conversation, and parts of it.
@@ -58,7 +59,7 @@ def staging_key(sim_opts, diag_args=(), signame=None):
 def frame_token(f):
     t = f"{STEP_LETTERS.get(f['step'], '?')}{'>' if f['dir'] == 'tx' else '<'}{f['type']:02X}.{f['seq']:02X}"
     if f["dir"] == "tx" and f["sent"] != "left":
-        t += "!" + f["sent"]
+        t += f"!{f['sent']}{f['accepted']}"
     if f["dir"] == "rx" and f.get("echo"):
         t += "~"
     return t
@@ -346,9 +347,9 @@ EXPECTED = {
     "--landlock-deny --selinux 1 --node-owner 0:0 --node-mode 0600 --sys-tty ''":
         R('policy-denied', 'open', '', [('policy-denied', {'open': {'errno': 13, 'error': 'Permission denied', 'node': {'exists': True, 'symlink_target': None, 'mode': 8576, 'uid': 0, 'owner': 'root', 'gid': 0, 'group': 'root', 'major': 136, 'minor': 'N'}, 'kernel_has_port': False, 'serial_nodes': [], 'caller': {'uid': 0, 'user': 'root', 'groups': [{'gid': 0, 'name': 'root'}]}, 'selinux': True}})]),
     '--output-stopped':
-        R('output-stopped', 'handshake', 'H>01.01!held', [('output-stopped', {'frames_held': 1})]),
+        R('output-stopped', 'handshake', 'H>01.01!held0', [('output-stopped', {'frames_held': 1})]),
     '--output-stopped --scenario silent':
-        R('output-stopped', 'handshake', 'H>01.01!held', [('output-stopped', {'frames_held': 1})]),
+        R('output-stopped', 'handshake', 'H>01.01!held0', [('output-stopped', {'frames_held': 1})]),
     '--proc hidepid=2,gid=3009 --scenario silent':
         R('silent', 'handshake', 'H>01.01', [('silent', {'wait': {'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}})]),
     '--scenario ack-before-setupack':
@@ -366,10 +367,10 @@ EXPECTED = {
         R('no-frames', 'handshake', 'H>01.01', [('no-frames', {'wait': {'step': 'handshake', 'bytes_in': 95, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '78 00 80 78 80 00 78 F8 78 F8 78 F8 78 80 80 80', 'uart': None}}),
            ('wait-bytes', {'wait': {'step': 'handshake', 'bytes_in': 95, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '78 00 80 78 80 00 78 F8 78 F8 78 F8 78 80 80 80', 'uart': None}})]),
     '--scenario close-held':
-        R('silent-after-link', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!cut', [('silent-after-link', {'wait': {'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}}),
+        R('silent-after-link', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!cut3', [('silent-after-link', {'wait': {'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}}),
            ('close-cut', {'length': 7, 'accepted': 3, 'left': False})], seq=0x21, setup=T),
     '--scenario close-held then SIGINT':
-        R('interrupted', 'request', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!cut', [('close-cut', {'length': 7, 'accepted': 3, 'left': False}),
+        R('interrupted', 'request', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!cut3', [('close-cut', {'length': 7, 'accepted': 3, 'left': False}),
            ('interrupted', {'signal': 'SIGINT'})], seq=0x21, setup=T),
     '--scenario floating-rx':
         R('no-frames', 'handshake', 'H>01.01', [('no-frames', {'wait': {'step': 'handshake', 'bytes_in': 50, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '00 00 1C 10 1F 00 FE 00 00 3E C0 00 00 00 00 80', 'uart': None}}),
@@ -438,10 +439,10 @@ EXPECTED = {
     '--scenario other-types':
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 V<05.11 V>02.11 V<07.12 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario output-stopped-after-request':
-        R('silent-after-link', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!held', [('silent-after-link', {'wait': {'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}}),
+        R('silent-after-link', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!held0', [('silent-after-link', {'wait': {'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}}),
            ('close-not-sent', {'length': 7, 'accepted': 0, 'left': False})], seq=0x21, setup=T),
     '--scenario output-stopped-after-request then SIGINT':
-        R('interrupted', 'request', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!not_sent', [('interrupted', {'signal': 'SIGINT'})], seq=0x21, setup=T),
+        R('interrupted', 'request', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!not_sent0', [('interrupted', {'signal': 'SIGINT'})], seq=0x21, setup=T),
     '--scenario overflow':
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario reset-loop':
@@ -485,15 +486,15 @@ EXPECTED = {
     '--scenario tx-stuck':
         R('no-version-response', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<07.31 V<07.32 V<07.33 V<07.34 V<07.35 C>04.03', [('no-version-response', {'frames': 5, 'echoes': 0})], seq=0x21, setup=T, request=T),
     '--scenario vanish-after-setupack':
-        R('device-gone', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!not_sent', [('device-gone', {'wait': {'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 'N', 'read_errno': 0, 'hung_up': True, 'first_bytes': '', 'uart': None}})], seq=0x21, setup=T),
+        R('device-gone', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!not_sent0', [('device-gone', {'wait': {'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 'N', 'read_errno': 0, 'hung_up': True, 'first_bytes': '', 'uart': None}})], seq=0x21, setup=T),
     '--scenario vanish-before-setupack':
         R('device-gone', 'handshake', 'H>01.01', [('device-gone', {'wait': {'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 'N', 'read_errno': 0, 'hung_up': True, 'first_bytes': '', 'uart': None}})]),
     '--scenario vanish-in-version-wait':
-        R('device-gone', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 C>04.03!not_sent', [('device-gone', {'wait': {'step': 'version_wait', 'bytes_in': 7, 'bytes_held': 0, 'frame_bytes': 7, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 1, 'empty_reads': 'N', 'read_errno': 0, 'hung_up': True, 'first_bytes': 'FF AA 00 07 10 08 E0', 'uart': None}})], seq=0x21, setup=T, request=T),
+        R('device-gone', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 C>04.03!not_sent0', [('device-gone', {'wait': {'step': 'version_wait', 'bytes_in': 7, 'bytes_held': 0, 'frame_bytes': 7, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 1, 'empty_reads': 'N', 'read_errno': 0, 'hung_up': True, 'first_bytes': 'FF AA 00 07 10 08 E0', 'uart': None}})], seq=0x21, setup=T, request=T),
     '--scenario version-first':
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<06.05 V<06.06 V>02.06 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario version-then-output-stopped':
-        R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05!held C>04.03!held', [('output-held', {'frames_held': 1}),
+        R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05!held0 C>04.03!held0', [('output-held', {'frames_held': 1}),
            ('close-not-sent', {'length': 7, 'accepted': 0, 'left': False})], seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario wrong-type':
         R('answered-other-type', 'handshake', 'H>01.01 H<06.21', [('answered-other-type', {'reply_frame': 1, 'next_frame': None, 'reply_after_us': T})], setup=T),
