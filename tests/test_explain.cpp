@@ -473,6 +473,16 @@ const wait_case kWaitCases[] = {
     {"another_speed", wait_fail(at_115200()),
      "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 13 bytes came, none in a valid frame: F8 80 78 F8 00 F8 00 78 80 F8 00 ...\n"},
+    // The bytes' line at the width's edge: 80 columns with all 12 bytes (they
+    // were cut to 10, room kept for an ellipsis they did not need), and with
+    // one byte more the line is cut.
+    {"bytes_line_of_exactly_80_columns", wait_fail(seen("01 02 03 04 05 06 07 08 09 0A 0B 0C", 100)),
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
+     "hint: 100 bytes came, none in a valid frame: 01 02 03 04 05 06 07 08 09 0A 0B 0C\n"},
+    {"bytes_line_one_byte_over",
+     wait_fail(seen("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D", 100)),
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
+     "hint: 100 bytes came, none in a valid frame: 01 02 03 04 05 06 07 08 09 0A ...\n"},
     {"first_16_only", wait_fail(seen("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 35)),
      "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 35 bytes came, none in a valid frame: 00 00 00 00 00 00 00 00 00 00 00 ...\n"},
