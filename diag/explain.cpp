@@ -488,48 +488,66 @@ const char* step_wait(run_step s) {
     }
 }
 
-// The frames of the version wait that were not the version response, by
-// type: "5 of type 0x07", "1 of type 0x06 with 01 03", "1 ACK".
-std::string other_frames_list(const run_record& r) {
-    std::string s;
-    bool done[kMaxEvents]{};
-    for (int i = 0; i < r.n_frames; ++i) {
+// The MCU's frames counted with the version wait, by type, in the order
+// they first came: "5 of type 0x07", "1 of type 0x06 with 01 03", "1 ACK";
+// as many whole items as fit `room` columns, then how many frames were left
+// out: " and 3 more".
+std::string counted_frames_list(const run_record& r, const conclusion& c, size_t room) {
+    struct item {
+        const frame_event* f;
+        int n;
+    };
+    std::vector<item> items;
+    const auto tagged = [](const frame_event& f) { return f.ft == kFt06 && f.len >= kFrameOverhead + 2; };
+    for (const int i : c.counted) {
         const frame_event& f = r.frames[i];
-        if (done[i] || f.sent || f.step != run_step::version_wait || is_echo(r, i)) continue;
-        const bool tagged = f.ft == kFt06 && f.len >= kFrameOverhead + 2;
-        int n = 0;
-        for (int j = i; j < r.n_frames; ++j) {
-            const frame_event& g = r.frames[j];
-            if (done[j] || g.sent || g.step != run_step::version_wait || is_echo(r, j)) continue;
-            if (g.ft != f.ft) continue;
-            const bool g_tagged = g.ft == kFt06 && g.len >= kFrameOverhead + 2;
-            if (g_tagged != tagged || (tagged && (g.bytes[6] != f.bytes[6] || g.bytes[7] != f.bytes[7])))
-                continue;
-            done[j] = true;
-            ++n;
+        bool merged = false;
+        for (item& it : items) {
+            const frame_event& g = *it.f;
+            if (g.ft != f.ft || tagged(g) != tagged(f)) continue;
+            if (tagged(f) && (g.bytes[6] != f.bytes[6] || g.bytes[7] != f.bytes[7])) continue;
+            ++it.n;
+            merged = true;
+            break;
         }
+        if (!merged) items.push_back({&f, 1});
+    }
+    std::vector<std::string> words;
+    for (const item& it : items) {
+        const frame_event& f = *it.f;
         char one[48];
         const char* name = frame_name(f.ft);
-        const char* sep = s.empty() ? "" : ", ";
-        if (tagged)
-            std::snprintf(one, sizeof one, "%s%d of type 0x%02X with %02X %02X", sep, n, f.ft,
-                          f.bytes[6], f.bytes[7]);
+        if (tagged(f))
+            std::snprintf(one, sizeof one, "%d of type 0x%02X with %02X %02X", it.n, f.ft, f.bytes[6],
+                          f.bytes[7]);
         else if (name != nullptr)
-            std::snprintf(one, sizeof one, "%s%d %s%s", sep, n, name, n == 1 ? "" : "s");
+            std::snprintf(one, sizeof one, "%d %s%s", it.n, name, it.n == 1 ? "" : "s");
         else
-            std::snprintf(one, sizeof one, "%s%d of type 0x%02X", sep, n, f.ft);
-        s += one;
+            std::snprintf(one, sizeof one, "%d of type 0x%02X", it.n, f.ft);
+        words.push_back(one);
     }
+    std::string all;
+    for (size_t k = 0; k < words.size(); ++k) all += (k == 0 ? "" : ", ") + words[k];
+    if (all.size() <= room) return all;
+    // Whole items only, and the count of the frames left out.
+    std::string s;
+    int shown = 0;
+    for (size_t k = 0; k < words.size(); ++k) {
+        const int rest = c.other_frames - shown - items[k].n;
+        const std::string tail = rest > 0 ? " and " + std::to_string(rest) + " more" : "";
+        const std::string next = (k == 0 ? "" : ", ") + words[k];
+        if (k != 0 && s.size() + next.size() + tail.size() > room) break;
+        s += next;
+        shown += items[k].n;
+    }
+    if (shown < c.other_frames) s += " and " + std::to_string(c.other_frames - shown) + " more";
     return s;
 }
 
-// Whether every frame of the version wait that was not an echo was an ACK.
-bool only_acks(const run_record& r) {
-    for (int i = 0; i < r.n_frames; ++i) {
-        const frame_event& f = r.frames[i];
-        if (!f.sent && f.step == run_step::version_wait && !is_echo(r, i) && f.ft != kFtAck)
-            return false;
-    }
+// Whether every frame counted with the version wait was an ACK.
+bool only_acks(const run_record& r, const conclusion& c) {
+    for (const int i : c.counted)
+        if (r.frames[i].ft != kFtAck) return false;
     return true;
 }
 
@@ -620,9 +638,12 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             break;
         }
         case cause::answered_other_type: {
+            // Read this soon, the frame fits two causes; the time proves neither.
             const frame_event& f = r.frames[r.reply];
-            line(out, "the MCU heard SETUP and answered at once, with type 0x%02X, not 0x03", f.ft);
-            line(out, "a firmware or protocol mismatch: it does not answer this handshake");
+            line(out, "a frame of type 0x%02X came within %lld ms of SETUP, not the SETUPACK (0x03)",
+                 f.ft, static_cast<long long>(kAtOnceUs / 1000));
+            line(out, "it fits two causes: an answer in another protocol (a firmware mismatch?),");
+            line(out, "or the MCU's own frame crossing SETUP: it may not hear this port (RX wire)");
             break;
         }
         case cause::not_hearing:
@@ -638,18 +659,29 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             line(out, "neither the MCU nor this program sends frames of type 0x%02X",
                  r.frames[r.reply].ft);
             break;
+        case cause::version_as_first_reply:
+            line(out, "the version response came as the first reply, where it is shown, not taken");
+            line(out, "it came before the MCU's ACK of the request; the version wait got none");
+            if (c.other_frames > 0)
+                line(out, "%d other frame%s came after it", c.other_frames,
+                     plural(static_cast<unsigned long long>(c.other_frames)));
+            break;
         case cause::no_version_response: {
-            line(out, "%d frame%s came in the version wait, none the version response",
-                 c.other_frames, plural(static_cast<unsigned long long>(c.other_frames)));
-            const std::string list = other_frames_list(r);
-            std::string text = "they were " + list;
-            if (text.size() + std::strlen("hint: ") > kColumns)
-                text = text.substr(0, kColumns - std::strlen("hint: ") - 4) + " ...";
-            line(out, "%s", text.c_str());
-            if (only_acks(r))
+            if (c.other_frames > 0) {
+                line(out, "%d frame%s came %s, none the version response", c.other_frames,
+                     plural(static_cast<unsigned long long>(c.other_frames)),
+                     c.first_reply_counted ? "after the request" : "in the version wait");
+                const char* they = "they were ";
+                line(out, "%s%s", they,
+                     counted_frames_list(r, c, kColumns - std::strlen("hint: ") - std::strlen(they))
+                         .c_str());
+            }
+            if (only_acks(r, c))
                 line(out, "the MCU took the request (its ACK came), but sent no version response");
             else
                 line(out, "the version response is type 0x06 with 01 02: a firmware mismatch?");
+            if (c.other_frames == 0)
+                line(out, "its ACK came as the first reply, then nothing in the version wait");
             if (c.echoes > 0) out += explain_own_frames_back(c.echoes);
             break;
         }
@@ -745,6 +777,9 @@ std::vector<explained_part> explain_parts(const run_record& r, const conclusion&
                 break;
             case section::holders:
                 out += explain_holders(r.holders, r.names, r.own_path);
+                break;
+            case section::nothing_came:
+                line(out, "nothing came in %s", step_wait(r.wait_step));
                 break;
         }
         if (!out.empty()) parts.push_back({section_id(s), out});
@@ -940,10 +975,16 @@ std::string explain_output_held(int frames, int limit_ms) {
     return out;
 }
 
-std::string explain_close_not_sent(const close_facts& f) {
+std::string explain_close_not_sent(const close_facts& f, bool output_named) {
     std::string out;
     if (f.len == 0 || f.accepted != 0 || f.left) return out;
-    warning(out, "the CLOSE did not leave: the MCU may still think the link is up");
+    if (output_named) {
+        warning(out, "the CLOSE did not leave: the MCU may still think the link is up");
+        return out;
+    }
+    warning(out, "this port's output is stopped: the CLOSE did not leave within %d ms",
+            kSerialWriteLimitMs);
+    warning(out, "the MCU may still think the link is up");
     return out;
 }
 

@@ -137,8 +137,9 @@ std::string explain_output_held(int frames, int limit_ms);
 // (a warning). A CLOSE not taken at all is the interrupted line's or the
 // stopped output's to explain.
 std::string explain_close(const close_facts& f);
-// A CLOSE the line took none of, on a run that was not stopped (a warning).
-std::string explain_close_not_sent(const close_facts& f);
+// A CLOSE the line took none of, on a run that was not stopped (a warning):
+// it names the stopped output unless a line before did (output_named).
+std::string explain_close_not_sent(const close_facts& f, bool output_named);
 
 // A stop signal ended the run (a warning).
 struct interrupted_facts {

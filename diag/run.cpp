@@ -39,19 +39,12 @@ constexpr int kVersionAttempts = 5;
 // and a loaded host, and cost a failed run 0.15 s at most.
 constexpr int kEchoLookMs = 100;
 
-constexpr uint8_t kSetupSeq = 0x01;
-constexpr uint8_t kRequestSeq = 0x02;
-constexpr uint8_t kCloseSeq = 0x03;
 constexpr uint8_t kRequestPayload[] = {0x01, 0x86, 0x02};
-// A type-0x06 payload starting with these two bytes is the version response.
-constexpr uint8_t kVersionTag0 = 0x01;
-constexpr uint8_t kVersionTag1 = 0x02;
 
 // Everything the conversation keeps between steps.
 struct run_state {
     serial_port port{};
     int fd = -1;                     // port.fd
-    int frames_held = 0;             // frames the line did not let out in time
     rx_buffer rx{};                  // survives across receives: see rx_buffer
     uint8_t frame[kFrameMaxLen]{};   // last frame received, raw
     size_t frame_len = 0;
@@ -97,7 +90,6 @@ serial_sent send_frame(run_state& s, const char* label, uint8_t seq, uint8_t typ
     const int64_t handed = now_us(s);
     serial_sent sent;
     serial_write(s.fd, out, len, stop_flag(), &sent);
-    if (sent.held) ++s.frames_held;
     const int i = record_frame(s.rec, true, s.rec.step, handed, out, len);
     if (i >= 0) {
         s.rec.frames[i].outcome = outcome_of(sent, len);
@@ -225,6 +217,7 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
     // The MCU's first reply is its acknowledgement of the request; it is shown
     // for the record only.
     if (receive(s, kFirstReplyWaitMs) == 0) {
+        s.rec.first_reply = s.last;
         decode(s);
         print_hex("RX", s.frame, s.frame_len);
         std::printf("  -> ft=0x%02X seq=0x%02X\n", s.ft, s.seq);
@@ -327,7 +320,6 @@ void warn_if_close_cut(run_state& s, const close_facts& f) {
 void conclude_failure(run_state& s) {
     if (stop_requested()) return;
     run_record& r = s.rec;
-    r.frames_held = s.frames_held;
     int baud_now = -1;
     r.settings_checked = true;
     if (serial_settings_changed(s.port, &baud_now) == 1) {
@@ -411,14 +403,14 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
     bool found = false;
     const bool link_up = link_setup(s);
     if (link_up) found = version_query(s, s.seq);
-    s.rec.frames_held = s.frames_held;
     // Once the link is up it is always closed: found or not, interrupted or not.
     close_facts closing;
     closing.path = path;
     serial_sent sent;
     // A run that passed says nothing of its frames unless some never left.
-    if (found && s.frames_held > 0)
-        say(s, kWarnOutputHeld, true, explain_output_held(s.frames_held, kSerialWriteLimitMs));
+    const int not_left = found ? frames_not_left(s.rec) : s.said.held;
+    if (found && not_left > 0)
+        say(s, kWarnOutputHeld, true, explain_output_held(not_left, kSerialWriteLimitMs));
     if (link_up) {
         // The run ended in the step before: the CLOSE is its epilogue.
         const run_step ended = s.rec.step;
@@ -439,7 +431,7 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
     // A stop says so in its own line; a port that went away, in the conclusion.
     if (link_up && !stop_requested() && s.concluded != cause::device_gone &&
         s.concluded != cause::read_failed)
-        say(s, kWarnCloseNotSent, true, explain_close_not_sent(closing));
+        say(s, kWarnCloseNotSent, true, explain_close_not_sent(closing, not_left > 0));
     warn_if_trace_incomplete(s);
     if (stop_requested()) end_interrupted(s, link_up, closing.left);
     const int status = found ? 0 : 1;

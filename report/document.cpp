@@ -196,7 +196,7 @@ void facts_for(json_writer& j, const std::string& id, const run_record& r, const
         if (r.baud_now < 0) j.null();
         else j.integer(r.baud_now);
     } else if (id == "output-stopped" || id == "output-held") {
-        number(j, "frames_held", r.frames_held);
+        number(j, "frames_held", c.held);
     } else if (id == "port-locked") {
         j.key("pid");
         if (r.lock_holder > 0) j.integer(r.lock_holder);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -53,7 +54,6 @@ struct generator {
                                   : o < 8 ? send_outcome::held
                                   : o < 9 ? send_outcome::cut
                                           : send_outcome::not_sent;
-            if (r.frames[i].outcome == send_outcome::held) ++r.frames_held;
         }
     }
 
@@ -86,9 +86,24 @@ struct generator {
             frame(*r, false, run_step::handshake, t, 0x21, kFtSetupAck);
             r->reply = r->n_frames - 1;
             frame(*r, true, run_step::request, t + kMs, 0x21, kFtAck);
-            frame(*r, true, run_step::request, t + 2 * kMs, 0x02, kFt06);
+            // The request carries a payload: its answer is told by it.
+            const uint8_t ask[] = {0x01, 0x86, 0x02};
+            uint8_t req[16];
+            const int q = record_frame(*r, true, run_step::request, t + 2 * kMs, req,
+                                       build_frame(req, kRequestSeq, kFt06, ask, sizeof ask));
+            if (q >= 0 && chance(15)) r->frames[q].outcome = send_outcome::held;
+            if (chance(60)) {
+                const int kind = pick(3);
+                uint8_t f[16];
+                const uint8_t version[] = {0x01, 0x02, 0x31};
+                const size_t len = kind == 0   ? build_frame(f, kRequestSeq, kFtAck, nullptr, 0)
+                                   : kind == 1 ? build_frame(f, 0x05, kFt06, version, sizeof version)
+                                               : build_frame(f, 0x20, types[pick(9)], nullptr, 0);
+                r->first_reply =
+                    record_frame(*r, false, run_step::request, t + (pick(2) ? 3 : 900) * kMs, f, len);
+            }
             r->wait_step = run_step::version_wait;
-            for (int n = pick(6); n > 0; --n) {
+            for (int n = pick(10); n > 0; --n) {
                 t += pick(2) ? pick(3) * kMs : 2750 * kMs;
                 // The MCU's ACK of the request is byte for byte the run's ACK
                 // of a SETUPACK of seq 0x02.
@@ -146,6 +161,34 @@ bool mcu_spoke(const run_record& r) {
     return false;
 }
 
+// Sent frames of the conversation (the CLOSE aside) that did not leave: held,
+// and neither a later frame of this program's left nor the MCU answered it.
+int not_left(const run_record& r) {
+    int n = 0;
+    for (int i = 0; i < r.n_frames; ++i) {
+        const frame_event& f = r.frames[i];
+        if (!f.sent || f.outcome != send_outcome::held) continue;
+        const bool request = f.ft == kFt06 && f.len > kFrameOverhead;
+        bool left = false;
+        for (int j = i + 1; j < r.n_frames && !left; ++j) {
+            const frame_event& g = r.frames[j];
+            if (g.sent) left = g.outcome == send_outcome::left;
+            else if (!is_echo(r, j))
+                left = (f.ft == kFtSetup && g.ft == kFtSetupAck) ||
+                       (request && ((g.ft == kFtAck && g.seq == 0x02) || g.ft == kFt06));
+        }
+        if (!left) ++n;
+    }
+    return n;
+}
+
+// The document of a run whose stderr said the conclusion's parts.
+nlohmann::json document_of(const run_record& r, const conclusion& c) {
+    report_input in;
+    for (const explained_part& p : explain_parts(r, c)) in.messages.push_back({p.id, false, p.lines});
+    return nlohmann::json::parse(report_document(in, r, c));
+}
+
 TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
     generator g(20261215);
     for (int n = 0; n < 20000; ++n) {
@@ -169,20 +212,57 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
             EXPECT_EQ(text.find("another speed"), std::string::npos);
             EXPECT_EQ(text.find("not 460800"), std::string::npos);
         }
-        // A frame that never left, and that nothing answered: the MCU is not
-        // blamed for not answering it.
-        bool held_unanswered = false;
-        for (int i = 0; i < r->n_frames; ++i) {
-            if (!r->frames[i].sent || r->frames[i].outcome != send_outcome::held) continue;
-            bool answered = false;
-            for (int j = i + 1; j < r->n_frames; ++j) answered = answered || (!r->frames[j].sent && !is_echo(*r, j));
-            held_unanswered = held_unanswered || !answered;
-        }
-        if (held_unanswered) {
+        // A frame that never left, by the rule written out once more: the
+        // stopped output is the cause, and one count says how many, on
+        // stderr and in the document.
+        const int held = not_left(*r);
+        EXPECT_EQ(c.held, held);
+        if (held > 0) {
             EXPECT_TRUE(c.id == cause::device_gone || c.id == cause::read_failed ||
                         c.id == cause::line_hung_up || c.id == cause::output_stopped)
                 << cause_id(c.id);
+            const std::string said = " " + std::to_string(held) + (held == 1 ? " frame " : " frames ") +
+                                     "did not leave";
+            EXPECT_NE(text.find(said), std::string::npos) << said;
+            const nlohmann::json doc = document_of(*r, c);
+            for (const auto& m : doc["messages"])
+                if (m["id"] == "output-stopped") EXPECT_EQ(m["facts"]["frames_held"], held);
         }
+        // The request's ACK as the first reply: the MCU took the request,
+        // it did not fall silent after the handshake.
+        if (r->first_reply >= 0 && r->frames[r->first_reply].ft == kFtAck &&
+            r->frames[r->first_reply].seq == kRequestSeq && !is_echo(*r, r->first_reply))
+            EXPECT_EQ(text.find("did it reset?"), std::string::npos);
+        // The frames decide, not how the reads split their bytes.
+        if (c.other_frames > 0 && r->wait.rx.bytes_held != 0) {
+            auto split = std::make_unique<run_record>(*r);
+            split->wait.rx.bytes_in += split->wait.rx.bytes_held;
+            split->wait.rx.bytes_held = 0;
+            EXPECT_EQ(cause_id(conclude(*split).id), cause_id(c.id));
+        }
+        // Timing is evidence: a frame at once names both causes it fits.
+        if (c.id == cause::answered_other_type) EXPECT_NE(text.find("fits two causes"), std::string::npos);
+        // A cut list ends on a whole item and counts what it left out; the
+        // counts add up to the line above it and to the document's.
+        static const std::regex they(
+            R"(hint: they were ((\d+) (of type 0x[0-9A-F]{2}( with [0-9A-F]{2} [0-9A-F]{2})?|[A-Z]+s?)(, )?)+( and (\d+) more)?\n)");
+        const size_t at_list = text.find("hint: they were ");
+        if (at_list != std::string::npos) {
+            const std::string list = text.substr(at_list, text.find('\n', at_list) + 1 - at_list);
+            EXPECT_TRUE(std::regex_match(list, they)) << list;
+            int sum = 0;
+            static const std::regex count(R"((\d+) (of|[A-Z]|more))");
+            for (std::sregex_iterator m(list.begin(), list.end(), count), end; m != end; ++m)
+                sum += std::stoi((*m)[1]);
+            EXPECT_EQ(sum, c.other_frames);
+            const nlohmann::json doc = document_of(*r, c);
+            for (const auto& m : doc["messages"])
+                if (m["id"] == "no-version-response") EXPECT_EQ(m["facts"]["frames"], c.other_frames);
+        }
+        // A holder is a suspicion: the wait's evidence stays beside it.
+        if (c.id == cause::reader_holds_port && r->wait_failed &&
+            r->wait.rx.bytes_held + r->wait.rx.bytes_in == 0)
+            EXPECT_NE(text.find("hint: nothing came in "), std::string::npos);
         // A twin seconds after its original is the MCU's own frame.
         bool late_twin_only = true, any_twin = false;
         for (int i = 0; i < r->n_frames; ++i) {
@@ -304,7 +384,6 @@ TEST(ConcludePrecedence, AProvenCauseOutranksWhatSilenceSuggests) {
     // The SETUP held past the write's limit: output stopped, unless a
     // reply shows it left late.
     r->frames[0].outcome = send_outcome::held;
-    r->frames_held = 1;
     EXPECT_EQ(conclude(*r).id, cause::output_stopped);
     r->baud_now = 0;
     EXPECT_EQ(conclude(*r).id, cause::line_hung_up);
@@ -347,13 +426,11 @@ TEST(ConcludeHeld, AHeldFrameThatWasAnsweredLeft) {
     auto r = failed_version_wait();
     int i = add_frame(*r, true, run_step::handshake, 0, 0x01, kFtSetup);
     r->frames[i].outcome = send_outcome::held;
-    r->frames_held = 1;
     r->reply = add_frame(*r, false, run_step::handshake, 200 * kMs, 0x21, kFtSetupAck);
     EXPECT_EQ(conclude(*r).id, cause::silent_after_link);
     // The request held, with nothing after it: that one never left.
     i = add_frame(*r, true, run_step::request, 201 * kMs, 0x02, kFt06);
     r->frames[i].outcome = send_outcome::held;
-    r->frames_held = 2;
     const conclusion c = conclude(*r);
     EXPECT_EQ(c.id, cause::output_stopped);
     EXPECT_EQ(explain_conclusion(*r, c).substr(0, 73),

@@ -574,7 +574,8 @@ const wait_case kWaitCases[] = {
      "hint: they were 1 of type 0x08\n"
      "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"},
     // Bytes held in the buffer when the wait began (a frame that came in the
-    // same read as the previous reply) count with the wait's own.
+    // same read as the previous reply) count with the wait's own: the frame
+    // concludes as it does when it comes in a read of its own.
     {"held_frame_then_silence",
      wait_fail([] {
          rx_stats s = seen("FF AA 00 09 10 08 01 02 D4", 0);
@@ -584,7 +585,9 @@ const wait_case kWaitCases[] = {
          s.marks = 1;
          return s;
      }()),
-     "hint: the MCU fell silent: nothing came after its last 9 bytes\n"},
+     "hint: 1 frame came in the version wait, none the version response\n"
+     "hint: they were 1 of type 0x08\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"},
     {"held_byte_then_silence",
      wait_fail([] {
          rx_stats s = seen("00", 0);
@@ -1099,9 +1102,13 @@ TEST(ExplainRun, EachFactGivesItsLine) {
          "hint: a program suspended it (tcflow), or the UART's transmitter does not send\n"},
         {explain_output_held(2, 100),
          "warning: this port's output is stopped: 2 frames did not leave within 100 ms\n"},
-        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}),
+        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}, true),
          "warning: the CLOSE did not leave: the MCU may still think the link is up\n"},
-        {explain_close_not_sent({"/dev/ttyS7", 7, 3, false}), ""},
+        // The stopped output not named before: the CLOSE names it.
+        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}, false),
+         "warning: this port's output is stopped: the CLOSE did not leave within 100 ms\n"
+         "warning: the MCU may still think the link is up\n"},
+        {explain_close_not_sent({"/dev/ttyS7", 7, 3, false}, false), ""},
         {explain_interrupted({SIGINT, false, false}),
          "warning: interrupted by SIGINT before the link was up; nothing to close\n"},
         {explain_interrupted({SIGTERM, true, true}),

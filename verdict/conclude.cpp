@@ -25,12 +25,16 @@ constexpr const char* kCauseIds[] = {
     "mcu-speed", "mcu-much-slower", "line-low", "false-frame-start", "bit-errors",
     "foreign-text", "no-frames",
     "silent-after-link", "fell-silent", "silent",
+    "version-as-first-reply",
 };
-static_assert(sizeof kCauseIds / sizeof kCauseIds[0] == static_cast<size_t>(cause::silent) + 1);
+static_assert(sizeof kCauseIds / sizeof kCauseIds[0] ==
+              static_cast<size_t>(cause::version_as_first_reply) + 1);
 
 constexpr const char* kSectionIds[] = {"wait-bytes", "uart-counts", "unless-reader",
-                                       "settings-changed", "output-stopped", "holders"};
-static_assert(sizeof kSectionIds / sizeof kSectionIds[0] == static_cast<size_t>(section::holders) + 1);
+                                       "settings-changed", "output-stopped", "holders",
+                                       "nothing-came"};
+static_assert(sizeof kSectionIds / sizeof kSectionIds[0] ==
+              static_cast<size_t>(section::nothing_came) + 1);
 
 bool own_mode_allows(const open_failure_facts& f) {
     if (f.caller.uid == 0) return true;
@@ -142,25 +146,43 @@ cause reply_cause(const run_record& r, const conclusion& c) {
     }
 }
 
-// Frames the line held past the write's limit that no frame of the MCU's
-// followed: a held frame that was answered did leave, late (a host stopped
-// mid-write, a line that resumed).
-int held_unanswered(const run_record& r) {
-    int n = 0;
-    for (int i = 0; i < r.n_frames; ++i) {
-        if (!r.frames[i].sent || r.frames[i].outcome != send_outcome::held) continue;
-        bool answered = false;
-        for (int j = i + 1; j < r.n_frames && !answered; ++j)
-            answered = !r.frames[j].sent && !is_echo(r, j);
-        if (!answered) ++n;
-    }
-    return n;
+bool is_request(const frame_event& f) { return f.sent && f.ft == kFt06 && f.len > kFrameOverhead; }
+
+bool is_version(const frame_event& f) {
+    return !f.sent && f.ft == kFt06 && f.len >= kFrameOverhead + 2 && f.bytes[6] == kVersionTag0 &&
+           f.bytes[7] == kVersionTag1;
 }
 
 }  // namespace
 
 const char* cause_id(cause c) { return kCauseIds[static_cast<size_t>(c)]; }
 const char* section_id(section s) { return kSectionIds[static_cast<size_t>(s)]; }
+
+bool left_line(const run_record& r, int i) {
+    const frame_event& f = r.frames[i];
+    if (!f.sent || f.outcome != send_outcome::held) return f.sent && f.outcome == send_outcome::left;
+    for (int j = i + 1; j < r.n_frames; ++j) {
+        const frame_event& g = r.frames[j];
+        if (g.step == run_step::close) continue;
+        if (g.sent) {
+            if (g.outcome == send_outcome::left) return true;
+            continue;
+        }
+        if (is_echo(r, j)) continue;
+        if (f.ft == kFtSetup && g.ft == kFtSetupAck) return true;
+        if (is_request(f) && ((g.ft == kFtAck && g.seq == kRequestSeq) || g.ft == kFt06)) return true;
+    }
+    return false;
+}
+
+int frames_not_left(const run_record& r) {
+    int n = 0;
+    for (int i = 0; i < r.n_frames; ++i)
+        if (r.frames[i].sent && r.frames[i].step != run_step::close &&
+            r.frames[i].outcome == send_outcome::held && !left_line(r, i))
+            ++n;
+    return n;
+}
 
 bool is_echo(const run_record& r, int i) {
     if (i < 0 || i >= r.n_frames) return false;
@@ -182,11 +204,21 @@ conclusion conclude(const run_record& r) {
         c.id = open_cause(r.open);
         return c;
     }
+    c.held = frames_not_left(r);
     if (r.version_found) {
         c.id = cause::pass;
         return c;
     }
 
+    // The first reply is shown only: the request's ACK, the version
+    // response come too soon, or a frame counted with the version wait's.
+    bool version_first = false;
+    if (r.first_reply >= 0 && !is_echo(r, r.first_reply)) {
+        const frame_event& f = r.frames[r.first_reply];
+        if (f.ft == kFtAck && f.seq == kRequestSeq) c.request_acked = true;
+        else if (is_version(f)) version_first = true;
+        else if (!(f.twin >= 0 && f.ft == kFtSetup)) c.first_reply_counted = true;
+    }
     for (int i = 0; i < r.n_frames; ++i) {
         const frame_event& f = r.frames[i];
         if (f.sent) continue;
@@ -197,15 +229,16 @@ conclusion conclude(const run_record& r) {
         // A frame this program sends, come back late, is still no MCU's.
         if (f.twin >= 0 && f.ft == kFtSetup) continue;
         c.mcu_answered = true;
-        if (f.step == run_step::version_wait) ++c.other_frames;
+        if (f.step == run_step::version_wait || (i == r.first_reply && c.first_reply_counted))
+            c.counted.push_back(i);
     }
+    c.other_frames = static_cast<int>(c.counted.size());
     if (r.reply >= 0) {
         const frame_event* setup = sent_frame(r, kFtSetup);
         if (setup != nullptr && setup->outcome != send_outcome::not_sent)
             c.reply_delay_us = r.frames[r.reply].t_us - setup->t_us;
     }
 
-    c.held = held_unanswered(r);
     const wait_failure_facts& w = r.wait;
     const bool waited = r.wait_failed;
     const long long taken = waited ? bytes_taken(w) : -1;
@@ -229,11 +262,17 @@ conclusion conclude(const run_record& r) {
     else if (r.settings_changed) c.id = cause::settings_changed;
     else if (taken > 0 || empty_reads) c.id = cause::reader_took_bytes;
     else if (r.handshake == handshake_outcome::wrong_reply && r.reply >= 0) c.id = reply_cause(r, c);
-    // Nothing came in the wait itself, only what was held from before it:
-    // the MCU's last words, whatever they were, came before its silence.
-    else if (waited && w.rx.bytes_in == 0 && w.rx.bytes_held != 0) c.id = cause::fell_silent;
-    else if (r.wait_step == run_step::version_wait && c.other_frames > 0) c.id = cause::no_version_response;
+    // What came after the request, frame by frame: however the reads split
+    // them, the same frames conclude the same.
+    else if (r.wait_step == run_step::version_wait && version_first) c.id = cause::version_as_first_reply;
+    // The request's ACK on time and then nothing at all: as when it comes late.
+    else if (r.wait_step == run_step::version_wait &&
+             (c.other_frames > 0 || (c.request_acked && w.rx.bytes_held + w.rx.bytes_in == 0)))
+        c.id = cause::no_version_response;
     else if (r.wait_step == run_step::version_wait && c.echoes > 0) c.id = cause::own_frames_back;
+    // Nothing came in the wait itself, only bytes held from before it that
+    // formed no frame: the MCU's last words came before its silence.
+    else if (waited && w.rx.bytes_in == 0 && w.rx.bytes_held != 0) c.id = cause::fell_silent;
     else if (reader_seen(r)) c.id = cause::reader_holds_port;
     else if (waited) {
         const uint64_t had = w.rx.bytes_held + w.rx.bytes_in;
@@ -265,6 +304,9 @@ conclusion conclude(const run_record& r) {
     if (r.settings_changed && c.id != cause::settings_changed && c.id != cause::line_hung_up)
         c.sections.push_back(section::settings);
     if (c.held > 0 && c.id != cause::output_stopped) c.sections.push_back(section::output);
+    // A holder is a suspicion: the wait's own evidence stays beside it.
+    if (waited && c.id == cause::reader_holds_port && w.rx.bytes_held + w.rx.bytes_in == 0)
+        c.sections.push_back(section::nothing_came);
     if (r.holders_scanned) c.sections.push_back(section::holders);
     return c;
 }

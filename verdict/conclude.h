@@ -7,23 +7,27 @@
 //   2. the open failed: what the path is, and why the open was refused;
 //   3. proven causes on the line, each a fact the run saw: the port hung up,
 //      its reads failed, another process hung it up, this port's output held
-//      the frames back, a second run of this program shares the port (it
-//      takes the replies and puts its settings back when it ends), another
-//      process changed the settings, another process took the bytes (the
-//      UART counted more than was read, or input vanished);
-//   4. what the MCU said: a reply that was not the SETUPACK; then, when
-//      nothing came in the failed wait but bytes held from before it, that
-//      the MCU fell silent after them; frames that were not the version
-//      response, or only this port's own frames back;
-//   5. another process seen holding the port open to read;
-//   6. what the bytes show: the MCU's speed, a line held low, a false frame
+//      a frame that nothing proves left, a second run of this program shares
+//      the port (it takes the replies and puts its settings back when it
+//      ends), another process changed the settings, another process took the
+//      bytes (the UART counted more than was read, or input vanished);
+//   4. what the MCU said: a reply that was not the SETUPACK;
+//   5. what came after the request: the version response as the first reply
+//      (where it is not taken), frames that were not the version response
+//      (the request's ACK on time alone counts too), only this port's own
+//      frames back;
+//   6. bytes held from before the failed wait and nothing in it: the MCU
+//      fell silent after them;
+//   7. another process seen holding the port open to read;
+//   8. what the bytes show: the MCU's speed, a line held low, a false frame
 //      start, bit errors, another device's text, bytes that are no frames;
-//   7. silence: after the MCU answered at 460800 (which rules out its power,
+//   9. silence: after the MCU answered at 460800 (which rules out its power,
 //      its wiring and the speed), or from the start.
 // A fact rules out what it contradicts: a frame at 460800 rules out another
 // speed and a dead MCU; a frame that never left rules out blaming the MCU
 // for not answering it; a twin of a sent frame is an echo only when it came
-// within kEchoWithinMs of it.
+// within kEchoWithinMs of it. Frames decide by their order and times, never
+// by how the reads split them.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +55,8 @@ enum class cause : uint8_t {
     mcu_speed, mcu_much_slower, line_low, false_frame_start, bit_errors, foreign_text, no_frames,
     // silence
     silent_after_link, fell_silent, silent,
+    // what came after the request (rank 5)
+    version_as_first_reply,
 };
 const char* cause_id(cause c);
 
@@ -62,6 +68,7 @@ enum class section : uint8_t {
     settings,        // another process changed the settings (not the cause)
     output,          // frames that did not leave (not the cause)
     holders,         // who else has the port open
+    nothing_came,    // the failed wait brought no byte (under a holder's conclusion)
 };
 const char* section_id(section s);
 
@@ -82,8 +89,23 @@ struct conclusion {
     int64_t reply_delay_us = -1;    // SETUP left → the first reply read
     int echoes = 0;                 // frames that came back within kEchoWithinUs
     int other_frames = 0;           // version wait: frames that were not the version
-    int held = 0;                   // frames the line held that nothing answered
+    // The MCU's frames counted with the version wait, in order: those it
+    // brought, and a first reply that was neither the request's ACK nor
+    // the version response.
+    std::vector<int> counted;
+    bool first_reply_counted = false;  // the first of them is the first reply
+    bool request_acked = false;     // the first reply was the request's ACK (seq 0x02)
+    int held = 0;                   // frames of the conversation that did not leave
 };
+
+// Whether sent frame i left the line. One taken whole and gone did; one the
+// line held past the write's limit did only on proof: a later frame of this
+// program's left (the line sends in order), or the MCU answered that very
+// frame (the SETUPACK for SETUP; for the request its ACK of seq 0x02 or a
+// type-0x06 frame). The CLOSE proves nothing: it comes after the conclusion.
+bool left_line(const run_record& r, int i);
+// Frames of the conversation (the CLOSE aside) that did not leave.
+int frames_not_left(const run_record& r);
 
 // Whether received frame i is an echo of a frame this program sent.
 bool is_echo(const run_record& r, int i);

@@ -136,6 +136,7 @@ struct run_record {
     handshake_outcome handshake = handshake_outcome::not_tried;
     int reply = -1;                 // the first frame after SETUP
     int reply_next = -1;            // a frame right behind a wrong reply, if one came
+    int first_reply = -1;           // the frame read in the wait for the request's first reply
     bool version_found = false;
     int version_frame = -1;         // the version response
 
@@ -148,7 +149,6 @@ struct run_record {
     id_names names;                 // of the holders' users
     std::string own_path;           // this program, for remedies
     std::string own_comm;           // its command name, as /proc shows it
-    int frames_held = 0;            // frames the line did not let out in time
     bool settings_checked = false;
     bool settings_changed = false;  // another process reconfigured the port,
     int baud_now = -1;              // now at this speed (-1 not a standard one, 0 hung up)
