@@ -756,7 +756,7 @@ std::vector<explained_part> explain_parts(const run_record& r, const conclusion&
     std::vector<explained_part> parts;
     std::string out;
     cause_lines(out, r, c);
-    if (!out.empty()) parts.push_back({cause_id(c.id), out});
+    if (!out.empty()) parts.push_back({cause_id(c.id), out, cause_of(c.id).facts});
     for (const section s : c.sections) {
         out.clear();
         switch (s) {
@@ -782,7 +782,7 @@ std::vector<explained_part> explain_parts(const run_record& r, const conclusion&
                 line(out, "nothing came in %s", step_wait(r.wait_step));
                 break;
         }
-        if (!out.empty()) parts.push_back({section_id(s), out});
+        if (!out.empty()) parts.push_back({section_id(s), out, section_of(s).facts});
     }
     return parts;
 }

@@ -38,6 +38,7 @@ std::string explain_conclusion(const run_record& r, const conclusion& c);
 struct explained_part {
     const char* id;
     std::string lines;
+    fact_kind facts;  // what the report carries beside it
 };
 std::vector<explained_part> explain_parts(const run_record& r, const conclusion& c);
 
@@ -84,17 +85,23 @@ std::string shell_word(const std::string& path);
 // connector. No lines otherwise. These name a cause: they come first.
 std::string explain_sync_speed(const wait_failure_facts& f);
 
-// --- the warnings' ids: stable, for scripts (the report), and listed beside
-// their lines in doc/hints.md. Never reuse one for another meaning. --------
-inline constexpr const char* kWarnSpeedNotTaken = "speed-not-taken";
-inline constexpr const char* kWarnPortLocked = "port-locked";
-inline constexpr const char* kWarnArgumentIgnored = "argument-ignored";
-inline constexpr const char* kWarnOutputHeld = "output-held";
-inline constexpr const char* kWarnCloseCut = "close-cut";
-inline constexpr const char* kWarnCloseNotWhole = "close-not-whole";
-inline constexpr const char* kWarnCloseNotSent = "close-not-sent";
-inline constexpr const char* kWarnTraceIncomplete = "trace-incomplete";
-inline constexpr const char* kWarnInterrupted = "interrupted";
+// --- the warnings: each one's id (stable, for scripts (the report), and
+// listed beside its lines in doc/hints.md; never reuse one for another
+// meaning) and the kind of facts the report carries beside it. ------------
+struct warning_row {
+    const char* id;
+    fact_kind facts;
+    constexpr warning_row(const char* i, fact_kind f) : id(i), facts(f) {}
+};
+inline constexpr warning_row kWarnSpeedNotTaken{"speed-not-taken", fact_kind::speed};
+inline constexpr warning_row kWarnPortLocked{"port-locked", fact_kind::lock};
+inline constexpr warning_row kWarnArgumentIgnored{"argument-ignored", fact_kind::arguments};
+inline constexpr warning_row kWarnOutputHeld{"output-held", fact_kind::held};
+inline constexpr warning_row kWarnCloseCut{"close-cut", fact_kind::close};
+inline constexpr warning_row kWarnCloseNotWhole{"close-not-whole", fact_kind::close};
+inline constexpr warning_row kWarnCloseNotSent{"close-not-sent", fact_kind::close};
+inline constexpr warning_row kWarnTraceIncomplete{"trace-incomplete", fact_kind::none};
+inline constexpr warning_row kWarnInterrupted{"interrupted", fact_kind::stop};
 
 // --- the run's own lines: the port's speed, lock and settings, the trace,
 // a stopped output, an interruption ------------------------------------------

@@ -276,16 +276,20 @@ namespace {
 
 // stderr lines follow the stdout lines they belong to, on one terminal too;
 // the report keeps each with its id.
-void say(run_state& s, const char* id, bool warning, const std::string& lines) {
+void say(run_state& s, const char* id, bool warning, const std::string& lines, fact_kind facts) {
     if (lines.empty()) return;
     std::fflush(stdout);
     std::fputs(lines.c_str(), stderr);
-    s.messages.push_back({id, warning, lines});
+    s.messages.push_back({id, warning, lines, facts});
 }
+void say(run_state& s, const warning_row& w, const std::string& lines) {
+    say(s, w.id, true, lines, w.facts);
+}
+void say(run_state& s, const explained_part& p) { say(s, p.id, false, p.lines, p.facts); }
 
 void warn_if_speed_not_taken(run_state& s, const char* path, int baud) {
     if (s.port.speed_taken) return;
-    say(s, kWarnSpeedNotTaken, true,
+    say(s, kWarnSpeedNotTaken,
         explain_speed_not_taken({path, baud, s.port.speed_in_force, s.port.speed_code}));
 }
 
@@ -298,7 +302,7 @@ void warn_if_locked(run_state& s, const char* path) {
     s.rec.lock_busy = true;
     s.rec.lock_holder = f.holder;
     s.rec.lock_holder_comm = process_comm(f.holder);
-    say(s, kWarnPortLocked, true, explain_lock_busy(f));
+    say(s, kWarnPortLocked, explain_lock_busy(f));
 }
 
 // Not in the report: the report is what stdout carries then.
@@ -311,7 +315,7 @@ void warn_if_trace_incomplete(const run_state& s) {
 
 // A CLOSE that did not leave whole: what the MCU may have received.
 void warn_if_close_cut(run_state& s, const close_facts& f) {
-    say(s, f.accepted < f.len ? kWarnCloseCut : kWarnCloseNotWhole, true, explain_close(f));
+    say(s, f.accepted < f.len ? kWarnCloseCut : kWarnCloseNotWhole, explain_close(f));
 }
 
 // On a failure, once the conversation has said its last line: what else the
@@ -331,7 +335,7 @@ void conclude_failure(run_state& s) {
     s.concluded = c.id;
     s.said = c;
     s.has_conclusion = true;
-    for (const explained_part& p : explain_parts(r, c)) say(s, p.id, false, p.lines);
+    for (const explained_part& p : explain_parts(r, c)) say(s, p);
 }
 
 // With --json, the one document on stdout, once the run has ended.
@@ -343,7 +347,7 @@ void report(run_state& s, int status) {
     in.argv = s.opt.argv;
     in.ignored_args = s.opt.ignored_args;
     in.exit_status = status;
-    if (!s.opt.ignored_lines.empty()) in.messages.push_back({kWarnArgumentIgnored, true, s.opt.ignored_lines});
+    if (!s.opt.ignored_lines.empty()) in.messages.push_back({kWarnArgumentIgnored.id, true, s.opt.ignored_lines, kWarnArgumentIgnored.facts});
     in.messages.insert(in.messages.end(), s.messages.begin(), s.messages.end());
     console_show_trace(true);
     // The conclusion stderr gave, drawn when the conversation ended: what
@@ -356,7 +360,7 @@ void report(run_state& s, int status) {
 
 [[noreturn]] void end_interrupted(run_state& s, bool link_up, bool close_sent) {
     const int signo = stop_signal();
-    say(s, kWarnInterrupted, true, explain_interrupted({signo, link_up, close_sent}));
+    say(s, kWarnInterrupted, explain_interrupted({signo, link_up, close_sent}));
     report(s, 128 + signo);
     end_by_signal(signo);
 }
@@ -381,7 +385,7 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
         if (!stop_requested()) {
             gather_open_failure(path, err, &s.rec.open);
             const conclusion c = conclude(s.rec);
-            for (const explained_part& p : explain_parts(s.rec, c)) say(s, p.id, false, p.lines);
+            for (const explained_part& p : explain_parts(s.rec, c)) say(s, p);
         }
         warn_if_trace_incomplete(s);
         if (stop_requested()) end_interrupted(s, false, false);
@@ -410,7 +414,7 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
     // A run that passed says nothing of its frames unless some never left.
     const int not_left = found ? frames_not_left(s.rec) : s.said.held;
     if (found && not_left > 0)
-        say(s, kWarnOutputHeld, true, explain_output_held(not_left, kSerialWriteLimitMs));
+        say(s, kWarnOutputHeld, explain_output_held(not_left, kSerialWriteLimitMs));
     if (link_up) {
         // The run ended in the step before: the CLOSE is its epilogue.
         const run_step ended = s.rec.step;
@@ -431,7 +435,7 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
     // A stop says so in its own line; a port that went away, in the conclusion.
     if (link_up && !stop_requested() && s.concluded != cause::device_gone &&
         s.concluded != cause::read_failed)
-        say(s, kWarnCloseNotSent, true, explain_close_not_sent(closing, not_left > 0));
+        say(s, kWarnCloseNotSent, explain_close_not_sent(closing, not_left > 0));
     warn_if_trace_incomplete(s);
     if (stop_requested()) end_interrupted(s, link_up, closing.left);
     const int status = found ? 0 : 1;

@@ -180,58 +180,76 @@ void open_facts(json_writer& j, const open_failure_facts& f) {
     j.end_object();
 }
 
-// The facts behind one message, by its id.
-void facts_for(json_writer& j, const std::string& id, const run_record& r, const conclusion& c) {
+// The facts behind one message, by the kind its cause, section or warning
+// names.
+void facts_for(json_writer& j, const report_input& in, const report_message& m, const run_record& r,
+               const conclusion& c) {
     j.key("facts");
     j.begin_object();
-    // The open's facts belong to the conclusion an open failure drew.
-    const bool open_failed = !r.opened && id == cause_id(c.id);
-    if (open_failed) {
-        open_facts(j, r.open);
-        if (r.open.err == EBUSY) holder_facts_of(j, r.open.holders, r.open.names);
-    } else if (id == "holders" || id == "reader-holds-port" || id == "another-run") {
-        holder_facts_of(j, r.holders, r.names);
-    } else if (id == "settings-changed" || id == "line-hung-up") {
-        j.key("speed_now");
-        if (r.baud_now < 0) j.null();
-        else j.integer(r.baud_now);
-    } else if (id == "output-stopped" || id == "output-held") {
-        number(j, "frames_held", c.held);
-    } else if (id == "port-locked") {
-        j.key("pid");
-        if (r.lock_holder > 0) j.integer(r.lock_holder);
-        else j.null();
-        j.key("name");
-        if (r.lock_holder_comm.empty()) j.null();
-        else j.string(r.lock_holder_comm);
-    } else if (id == "close-cut" || id == "close-not-whole" || id == "close-not-sent") {
-        number(j, "length", r.close.len);
-        number(j, "accepted", r.close.accepted);
-        j.key("left");
-        j.boolean(r.close.left);
-    } else if (id == "speed-not-taken") {
-        number(j, "asked", r.baud);
-        j.key("in_force");
-        if (r.speed_in_force < 0) j.null();
-        else j.integer(r.speed_in_force);
-        number(j, "code", r.speed_code);
-    } else if (id == "interrupted") {
-        member(j, "signal", stop_signal_name(r.stop_signal));
-    } else if (id == "echo" || id == "half-duplex" || id == "setupack-behind-frame" ||
-               id == "answered-other-type" || id == "not-hearing" || id == "other-host" ||
-               id == "unknown-type") {
-        number(j, "reply_frame", r.reply);
-        j.key("next_frame");
-        if (r.reply_next >= 0) j.integer(r.reply_next);
-        else j.null();
-        j.key("reply_after_us");
-        if (c.reply_delay_us >= 0) j.integer(c.reply_delay_us);
-        else j.null();
-    } else if (id == "no-version-response" || id == "own-frames-back") {
-        number(j, "frames", c.other_frames);
-        number(j, "echoes", c.echoes);
-    } else if (r.wait_failed) {
-        wait_facts(j, r);
+    switch (m.facts) {
+        case fact_kind::none:
+            break;
+        case fact_kind::open:
+            open_facts(j, r.open);
+            if (r.open.err == EBUSY) holder_facts_of(j, r.open.holders, r.open.names);
+            break;
+        case fact_kind::holders:
+            holder_facts_of(j, r.holders, r.names);
+            break;
+        case fact_kind::wait:
+            if (r.wait_failed) wait_facts(j, r);
+            break;
+        case fact_kind::speed_now:
+            j.key("speed_now");
+            if (r.baud_now < 0) j.null();
+            else j.integer(r.baud_now);
+            break;
+        case fact_kind::held:
+            number(j, "frames_held", c.held);
+            break;
+        case fact_kind::lock:
+            j.key("pid");
+            if (r.lock_holder > 0) j.integer(r.lock_holder);
+            else j.null();
+            j.key("name");
+            if (r.lock_holder_comm.empty()) j.null();
+            else j.string(r.lock_holder_comm);
+            break;
+        case fact_kind::close:
+            number(j, "length", r.close.len);
+            number(j, "accepted", r.close.accepted);
+            j.key("left");
+            j.boolean(r.close.left);
+            break;
+        case fact_kind::speed:
+            number(j, "asked", r.baud);
+            j.key("in_force");
+            if (r.speed_in_force < 0) j.null();
+            else j.integer(r.speed_in_force);
+            number(j, "code", r.speed_code);
+            break;
+        case fact_kind::stop:
+            member(j, "signal", stop_signal_name(r.stop_signal));
+            break;
+        case fact_kind::reply:
+            number(j, "reply_frame", r.reply);
+            j.key("next_frame");
+            if (r.reply_next >= 0) j.integer(r.reply_next);
+            else j.null();
+            j.key("reply_after_us");
+            if (c.reply_delay_us >= 0) j.integer(c.reply_delay_us);
+            else j.null();
+            break;
+        case fact_kind::version_wait:
+            number(j, "frames", c.other_frames);
+            number(j, "echoes", c.echoes);
+            break;
+        case fact_kind::arguments:
+            j.key("arguments");
+            j.begin_array();
+            for (const std::string& a : in.ignored_args) j.string(a);
+            j.end_array();
+            break;
     }
     j.end_object();
 }
@@ -388,17 +406,7 @@ std::string report_document(const report_input& in, const run_record& r, const c
         member(j, "severity", m.warning ? "warning" : "hint");
         j.key("lines");
         lines_of(j, m.lines);
-        if (m.id == "argument-ignored") {
-            j.key("facts");
-            j.begin_object();
-            j.key("arguments");
-            j.begin_array();
-            for (const std::string& a : in.ignored_args) j.string(a);
-            j.end_array();
-            j.end_object();
-        } else {
-            facts_for(j, m.id, r, c);
-        }
+        facts_for(j, in, m, r, c);
         j.end_object();
     }
     j.end_array();

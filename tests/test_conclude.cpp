@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -185,7 +187,7 @@ int not_left(const run_record& r) {
 // The document of a run whose stderr said the conclusion's parts.
 nlohmann::json document_of(const run_record& r, const conclusion& c) {
     report_input in;
-    for (const explained_part& p : explain_parts(r, c)) in.messages.push_back({p.id, false, p.lines});
+    for (const explained_part& p : explain_parts(r, c)) in.messages.push_back({p.id, false, p.lines, p.facts});
     return nlohmann::json::parse(report_document(in, r, c));
 }
 
@@ -331,8 +333,8 @@ TEST(ReportProperty, AnyRecordGivesADocumentAStrictParserAccepts) {
         in.version_string = "mcu-diag 1.0.0 (git " + text(12) + ")";
         in.argv = {"mcu-diag", "--json", text(100)};
         in.ignored_args = {in.argv[2]};
-        in.messages.push_back({"argument-ignored", true, text(200)});
-        for (const explained_part& p : explain_parts(*r, c)) in.messages.push_back({p.id, false, p.lines});
+        in.messages.push_back({"argument-ignored", true, text(200), fact_kind::arguments});
+        for (const explained_part& p : explain_parts(*r, c)) in.messages.push_back({p.id, false, p.lines, p.facts});
         in.exit_status = c.id == cause::pass ? 0 : 1;
         const std::string doc = report_document(in, *r, c);
         SCOPED_TRACE("record " + std::to_string(n));
@@ -439,9 +441,46 @@ TEST(ConcludeHeld, AHeldFrameThatWasAnsweredLeft) {
 
 // The ids are the report's contract: each is unique.
 TEST(ConcludeIds, EachCauseHasItsOwnId) {
-    std::set<std::string> seen;
-    for (int c = 0; c <= static_cast<int>(cause::silent); ++c)
-        EXPECT_TRUE(seen.insert(cause_id(static_cast<cause>(c))).second) << cause_id(static_cast<cause>(c));
+    std::set<std::string> causes, sections;
+    for (const cause_row& row : kCauses) EXPECT_TRUE(causes.insert(row.id).second) << row.id;
+    // A section that shows a cause's lines, where another cause ranks
+    // higher, has that cause's id.
+    for (const section_row& row : kSections) EXPECT_TRUE(sections.insert(row.id).second) << row.id;
+}
+
+// doc/hints.md's rank table lists every cause once, at the cause table's
+// rank ("—" for pass, which concludes no failure).
+TEST(ConcludeIds, TheHintsRankTableIsTheCauseTable) {
+    std::ifstream in(MCU_HINTS_PATH);
+    ASSERT_TRUE(in) << MCU_HINTS_PATH;
+    std::map<std::string, int> ranked;
+    bool in_table = false;
+    static const std::regex row(R"(^\| (\d+|—) \| ([^|]*) \|)");
+    static const std::regex span("`([a-z0-9-]+)`");
+    for (std::string text; std::getline(in, text);) {
+        if (text.rfind("| rank | ids |", 0) == 0) {
+            in_table = true;
+            continue;
+        }
+        if (!in_table) continue;
+        if (text.empty()) break;
+        std::smatch m;
+        if (!std::regex_search(text, m, row)) continue;  // the |---| line
+        const int rank = m[1] == "—" ? 0 : std::stoi(m[1]);
+        const std::string ids = m[2];
+        for (std::sregex_iterator i(ids.begin(), ids.end(), span), end; i != end; ++i)
+            EXPECT_TRUE(ranked.emplace((*i)[1], rank).second) << (*i)[1] << " listed twice";
+    }
+    for (const cause_row& c : kCauses) {
+        const auto it = ranked.find(c.id);
+        if (it == ranked.end()) {
+            ADD_FAILURE() << c.id << " is not in the rank table";
+            continue;
+        }
+        EXPECT_EQ(it->second, c.rank) << c.id;
+        ranked.erase(it);
+    }
+    for (const auto& [id, rank] : ranked) ADD_FAILURE() << id << " (rank " << rank << ") is no cause";
 }
 
 }  // namespace

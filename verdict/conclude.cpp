@@ -13,29 +13,6 @@
 
 namespace {
 
-constexpr const char* kCauseIds[] = {
-    "pass", "interrupted",
-    "port-missing", "port-not-in-kernel", "permission-denied", "policy-denied", "port-exclusive",
-    "stale-node", "driver-refused", "no-uart", "open-io-error", "not-a-terminal", "open-failed",
-    "device-gone", "read-failed", "line-hung-up", "output-stopped", "settings-changed",
-    "reader-took-bytes", "another-run",
-    "echo", "half-duplex", "setupack-behind-frame", "answered-other-type", "not-hearing",
-    "other-host", "unknown-type", "no-version-response", "own-frames-back",
-    "reader-holds-port",
-    "mcu-speed", "mcu-much-slower", "line-low", "false-frame-start", "bit-errors",
-    "foreign-text", "no-frames",
-    "silent-after-link", "fell-silent", "silent",
-    "version-as-first-reply",
-};
-static_assert(sizeof kCauseIds / sizeof kCauseIds[0] ==
-              static_cast<size_t>(cause::version_as_first_reply) + 1);
-
-constexpr const char* kSectionIds[] = {"wait-bytes", "uart-counts", "unless-reader",
-                                       "settings-changed", "output-stopped", "holders",
-                                       "nothing-came"};
-static_assert(sizeof kSectionIds / sizeof kSectionIds[0] ==
-              static_cast<size_t>(section::nothing_came) + 1);
-
 bool own_mode_allows(const open_failure_facts& f) {
     if (f.caller.uid == 0) return true;
     const node_facts& n = f.node;
@@ -155,8 +132,8 @@ bool is_version(const frame_event& f) {
 
 }  // namespace
 
-const char* cause_id(cause c) { return kCauseIds[static_cast<size_t>(c)]; }
-const char* section_id(section s) { return kSectionIds[static_cast<size_t>(s)]; }
+const char* cause_id(cause c) { return cause_of(c).id; }
+const char* section_id(section s) { return section_of(s).id; }
 
 bool left_line(const run_record& r, int i) {
     const frame_event& f = r.frames[i];

@@ -30,13 +30,16 @@
 // by how the reads split them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "verdict/evidence.h"
 
-// Each conclusion's id: stable, for scripts (the report), and listed beside
-// its lines in doc/hints.md. Never reuse one for another meaning.
+// Each conclusion's cause. A new one takes a row in kCauses below (its id,
+// rank and kind of facts), its lines in diag/explain.cpp, its rows in
+// doc/hints.md, and a staging in mcu-sim.
 enum class cause : uint8_t {
     pass,
     interrupted,
@@ -58,7 +61,84 @@ enum class cause : uint8_t {
     // what came after the request (rank 5)
     version_as_first_reply,
 };
+
+// The facts a message rests on, as the report carries them: each cause,
+// section and warning names its kind, and the report picks the facts by it.
+enum class fact_kind : uint8_t {
+    none,          // no facts
+    open,          // what the path and the caller show (and the holders, for EBUSY)
+    holders,       // who else has the port open
+    wait,          // what the failed wait saw
+    speed_now,     // the speed another process left in force
+    held,          // the frames that did not leave
+    lock,          // the lock's holder
+    close,         // what became of the CLOSE
+    speed,         // the speed asked for and the one in force
+    stop,          // the stop signal
+    reply,         // the reply to SETUP, and the frame behind it
+    version_wait,  // the frames counted with the version wait
+    arguments,     // the arguments ignored
+};
+
+// One row per cause, in the enum's order (checked below). Ids are stable,
+// for scripts (the report), and listed beside their lines in doc/hints.md:
+// never reuse one for another meaning. rank: the precedence, highest
+// first, of doc/hints.md's table (0: pass, which concludes no failure).
+struct cause_row {
+    cause value;
+    const char* id;
+    int rank;
+    fact_kind facts;
+    // Every field given: a row without its kind of facts does not compile.
+    constexpr cause_row(cause v, const char* i, int r, fact_kind f) : value(v), id(i), rank(r), facts(f) {}
+};
+inline constexpr cause_row kCauses[] = {
+    {cause::pass, "pass", 0, fact_kind::none},
+    {cause::interrupted, "interrupted", 1, fact_kind::none},
+    {cause::port_missing, "port-missing", 2, fact_kind::open},
+    {cause::port_not_in_kernel, "port-not-in-kernel", 2, fact_kind::open},
+    {cause::permission_denied, "permission-denied", 2, fact_kind::open},
+    {cause::policy_denied, "policy-denied", 2, fact_kind::open},
+    {cause::port_exclusive, "port-exclusive", 2, fact_kind::open},
+    {cause::stale_node, "stale-node", 2, fact_kind::open},
+    {cause::driver_refused, "driver-refused", 2, fact_kind::open},
+    {cause::no_uart, "no-uart", 2, fact_kind::open},
+    {cause::open_io_error, "open-io-error", 2, fact_kind::open},
+    {cause::not_a_terminal, "not-a-terminal", 2, fact_kind::open},
+    {cause::open_failed, "open-failed", 2, fact_kind::open},
+    {cause::device_gone, "device-gone", 3, fact_kind::wait},
+    {cause::read_failed, "read-failed", 3, fact_kind::wait},
+    {cause::line_hung_up, "line-hung-up", 3, fact_kind::speed_now},
+    {cause::output_stopped, "output-stopped", 3, fact_kind::held},
+    {cause::settings_changed, "settings-changed", 3, fact_kind::speed_now},
+    {cause::reader_took_bytes, "reader-took-bytes", 3, fact_kind::wait},
+    {cause::another_run, "another-run", 3, fact_kind::holders},
+    {cause::echo, "echo", 4, fact_kind::reply},
+    {cause::half_duplex, "half-duplex", 4, fact_kind::reply},
+    {cause::setupack_behind_frame, "setupack-behind-frame", 4, fact_kind::reply},
+    {cause::answered_other_type, "answered-other-type", 4, fact_kind::reply},
+    {cause::not_hearing, "not-hearing", 4, fact_kind::reply},
+    {cause::other_host, "other-host", 4, fact_kind::reply},
+    {cause::unknown_type, "unknown-type", 4, fact_kind::reply},
+    {cause::no_version_response, "no-version-response", 5, fact_kind::version_wait},
+    {cause::own_frames_back, "own-frames-back", 5, fact_kind::version_wait},
+    {cause::reader_holds_port, "reader-holds-port", 7, fact_kind::holders},
+    {cause::mcu_speed, "mcu-speed", 8, fact_kind::wait},
+    {cause::mcu_much_slower, "mcu-much-slower", 8, fact_kind::wait},
+    {cause::line_low, "line-low", 8, fact_kind::wait},
+    {cause::false_frame_start, "false-frame-start", 8, fact_kind::wait},
+    {cause::bit_errors, "bit-errors", 8, fact_kind::wait},
+    {cause::foreign_text, "foreign-text", 8, fact_kind::wait},
+    {cause::no_frames, "no-frames", 8, fact_kind::wait},
+    {cause::silent_after_link, "silent-after-link", 9, fact_kind::wait},
+    {cause::fell_silent, "fell-silent", 6, fact_kind::wait},
+    {cause::silent, "silent", 9, fact_kind::wait},
+    {cause::version_as_first_reply, "version-as-first-reply", 5, fact_kind::version_wait},
+};
+inline constexpr size_t kCauseCount = static_cast<size_t>(cause::version_as_first_reply) + 1;
+
 const char* cause_id(cause c);
+inline const cause_row& cause_of(cause c) { return kCauses[static_cast<size_t>(c)]; }
 
 // What stderr shows after the cause's own lines, in this order.
 enum class section : uint8_t {
@@ -70,7 +150,35 @@ enum class section : uint8_t {
     holders,         // who else has the port open
     nothing_came,    // the failed wait brought no byte (under a holder's conclusion)
 };
+struct section_row {
+    section value;
+    const char* id;
+    fact_kind facts;
+    constexpr section_row(section v, const char* i, fact_kind f) : value(v), id(i), facts(f) {}
+};
+inline constexpr section_row kSections[] = {
+    {section::wait_bytes, "wait-bytes", fact_kind::wait},
+    {section::uart_counts, "uart-counts", fact_kind::wait},
+    {section::unless_reader, "unless-reader", fact_kind::wait},
+    {section::settings, "settings-changed", fact_kind::speed_now},
+    {section::output, "output-stopped", fact_kind::held},
+    {section::holders, "holders", fact_kind::holders},
+    {section::nothing_came, "nothing-came", fact_kind::wait},
+};
+inline constexpr size_t kSectionCount = static_cast<size_t>(section::nothing_came) + 1;
+
 const char* section_id(section s);
+inline const section_row& section_of(section s) { return kSections[static_cast<size_t>(s)]; }
+
+// The tables follow their enums, row for row.
+template <typename Row, size_t N>
+constexpr bool rows_follow_enum(const Row (&rows)[N]) {
+    for (size_t i = 0; i < N; ++i)
+        if (static_cast<size_t>(rows[i].value) != i) return false;
+    return true;
+}
+static_assert(std::size(kCauses) == kCauseCount && rows_follow_enum(kCauses));
+static_assert(std::size(kSections) == kSectionCount && rows_follow_enum(kSections));
 
 // A reply comes "at once" when it is read this soon after SETUP left: an MCU
 // that heard SETUP answers within a few ms; its own traffic keeps its own
