@@ -140,12 +140,6 @@ std::string root_remedy(bool android, const std::string& own_path) {
     return "run as root: sudo " + self;
 }
 
-bool in_group(const caller_facts& c, long gid) {
-    for (gid_t g : c.groups)
-        if (static_cast<long>(g) == gid) return true;
-    return false;
-}
-
 // Which permission bits apply to this caller: the owner's, the group's, or
 // everyone else's.
 mode_t bits_for(const node_facts& n, const caller_facts& c) {
@@ -293,9 +287,14 @@ std::string explain_holders(const holder_facts& h, const id_names& names,
             line(out, "%s has %s open to %s", who, path.c_str(), how);
         else
             line(out, "%s: %s, %s", who, path.c_str(), how);
+        if (p.inherited)
+            line(out, "this program inherited that descriptor from pid %d: not another reader",
+                 static_cast<int>(p.pid));
+        else if (p.parent)
+            line(out, "pid %d is a parent of this program: it holds the port through the run",
+                 static_cast<int>(p.pid));
     }
-    // hidepid hides nothing from root, nor from the mount's gid= group.
-    const bool hidden = !h.hidepid.empty() && h.caller.uid != 0 && !in_group(h.caller, h.hidepid_gid);
+    const bool hidden = hidden_from_caller(h);
     if (hidden)
         line(out, "other users' processes are hidden (/proc hidepid=%s): not checked",
              escaped(h.hidepid).c_str());
@@ -307,10 +306,6 @@ std::string explain_holders(const holder_facts& h, const id_names& names,
     return out;
 }
 
-bool holders_ruled_out(const holder_facts& h) {
-    const bool hidden = !h.hidepid.empty() && h.caller.uid != 0 && !in_group(h.caller, h.hidepid_gid);
-    return h.holders.empty() && h.unchecked == 0 && !hidden;
-}
 
 std::string explain_open_failure(const open_failure_facts& f) {
     std::string out;

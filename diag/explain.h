@@ -48,8 +48,6 @@ std::vector<explained_part> explain_parts(const run_record& r, const conclusion&
 std::string explain_wait_failure(const wait_failure_facts& f);
 std::string explain_holders(const holder_facts& h, const id_names& names = {},
                             const std::string& own_path = {});
-// Whether the scan saw every process and found no other holder.
-bool holders_ruled_out(const holder_facts& h);
 
 // --- a reply that is not the one awaited ---------------------------------------
 

@@ -137,7 +137,7 @@ void gather_holders(int fd, run_record* r) {
     if (r->lock_busy && r->lock_holder_comm.empty()) r->lock_holder_comm = process_comm(r->lock_holder);
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return;
-    r->holders = probe_holders(st.st_rdev, kProcDir);
+    r->holders = probe_holders(st.st_rdev, kProcDir, fd);
     r->holders.android = probe_android();
     r->names = names_of_holders(r->holders);
     r->holders_scanned = true;

@@ -116,6 +116,10 @@ void holder_facts_of(json_writer& j, const holder_facts& h, const id_names& name
         user_name(j, names.users, p.uid);
         member(j, "access", access_name(p.access));
         member(j, "path", p.path);
+        j.key("parent");
+        j.boolean(p.parent);
+        j.key("inherited");
+        j.boolean(p.inherited);
         j.end_object();
     }
     j.end_array();

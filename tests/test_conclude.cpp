@@ -145,9 +145,12 @@ struct generator {
             r->wait.after.brk = pick(5);
         }
         r->holders_scanned = chance(80);
-        if (r->holders_scanned && chance(20))
+        if (r->holders_scanned && chance(20)) {
+            const bool parent = chance(30);
             r->holders.holders.push_back({812, chance(50) ? "mcu-diag" : "vendord", 0,
-                                          chance(50) ? O_RDONLY : O_RDWR, "/dev/ttyS7"});
+                                          chance(50) ? O_RDONLY : O_RDWR, "/dev/ttyS7", parent,
+                                          parent && chance(50)});
+        }
         r->own_comm = "mcu-diag";
         if (chance(10)) {
             r->settings_changed = true;
@@ -227,14 +230,18 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
                                      "did not leave";
             EXPECT_NE(text.find(said), std::string::npos) << said;
             const nlohmann::json doc = document_of(*r, c);
-            for (const auto& m : doc["messages"])
-                if (m["id"] == "output-stopped") EXPECT_EQ(m["facts"]["frames_held"], held);
+            for (const auto& m : doc["messages"]) {
+                if (m["id"] == "output-stopped") {
+                    EXPECT_EQ(m["facts"]["frames_held"], held);
+                }
+            }
         }
         // The request's ACK as the first reply: the MCU took the request,
         // it did not fall silent after the handshake.
         if (r->first_reply >= 0 && r->frames[r->first_reply].ft == kFtAck &&
-            r->frames[r->first_reply].seq == kRequestSeq && !is_echo(*r, r->first_reply))
+            r->frames[r->first_reply].seq == kRequestSeq && !is_echo(*r, r->first_reply)) {
             EXPECT_EQ(text.find("did it reset?"), std::string::npos);
+        }
         // The frames decide, not how the reads split their bytes.
         if (c.other_frames > 0 && r->wait.rx.bytes_held != 0) {
             auto split = std::make_unique<run_record>(*r);
@@ -243,7 +250,9 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
             EXPECT_EQ(cause_id(conclude(*split).id), cause_id(c.id));
         }
         // Timing is evidence: a frame at once names both causes it fits.
-        if (c.id == cause::answered_other_type) EXPECT_NE(text.find("fits two causes"), std::string::npos);
+        if (c.id == cause::answered_other_type) {
+            EXPECT_NE(text.find("fits two causes"), std::string::npos);
+        }
         // A cut list ends on a whole item and counts what it left out; the
         // counts add up to the line above it and to the document's.
         static const std::regex they(
@@ -258,13 +267,28 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
                 sum += std::stoi((*m)[1]);
             EXPECT_EQ(sum, c.other_frames);
             const nlohmann::json doc = document_of(*r, c);
-            for (const auto& m : doc["messages"])
-                if (m["id"] == "no-version-response") EXPECT_EQ(m["facts"]["frames"], c.other_frames);
+            for (const auto& m : doc["messages"]) {
+                if (m["id"] == "no-version-response") {
+                    EXPECT_EQ(m["facts"]["frames"], c.other_frames);
+                }
+            }
+        }
+        // A descriptor this program inherited is no other reader.
+        if (c.id == cause::reader_holds_port) {
+            bool other = false;
+            for (const holder& h : r->holders.holders) other = other || !h.inherited;
+            EXPECT_TRUE(other);
+        }
+        for (const holder& h : r->holders.holders) {
+            if (h.inherited) {
+                EXPECT_NE(text.find("inherited that descriptor"), std::string::npos);
+            }
         }
         // A holder is a suspicion: the wait's evidence stays beside it.
         if (c.id == cause::reader_holds_port && r->wait_failed &&
-            r->wait.rx.bytes_held + r->wait.rx.bytes_in == 0)
+            r->wait.rx.bytes_held + r->wait.rx.bytes_in == 0) {
             EXPECT_NE(text.find("hint: nothing came in "), std::string::npos);
+        }
         // A twin seconds after its original is the MCU's own frame.
         bool late_twin_only = true, any_twin = false;
         for (int i = 0; i < r->n_frames; ++i) {

@@ -49,12 +49,6 @@ cause open_cause(const open_failure_facts& f) {
     }
 }
 
-bool hidden_from_caller(const holder_facts& h) {
-    if (h.hidepid.empty() || h.caller.uid == 0) return false;
-    for (gid_t g : h.caller.groups)
-        if (static_cast<long>(g) == h.hidepid_gid) return false;
-    return true;
-}
 
 // Bytes the UART counted that this program did not read: another reader's.
 // Only the count as the wait ended proves it: every byte it counts had
@@ -76,9 +70,10 @@ bool another_run_holds(const run_record& r) {
     return false;
 }
 
+// A descriptor this program inherited is its own: no other reader.
 bool reader_seen(const run_record& r) {
     for (const holder& h : r.holders.holders)
-        if (h.access == O_RDONLY || h.access == O_RDWR) return true;
+        if (!h.inherited && (h.access == O_RDONLY || h.access == O_RDWR)) return true;
     return false;
 }
 
@@ -134,6 +129,20 @@ bool is_version(const frame_event& f) {
 
 const char* cause_id(cause c) { return cause_of(c).id; }
 const char* section_id(section s) { return section_of(s).id; }
+
+bool hidden_from_caller(const holder_facts& h) {
+    // hidepid hides nothing from root, nor from the mount's gid= group.
+    if (h.hidepid.empty() || h.caller.uid == 0) return false;
+    for (gid_t g : h.caller.groups)
+        if (static_cast<long>(g) == h.hidepid_gid) return false;
+    return true;
+}
+
+bool holders_ruled_out(const holder_facts& h) {
+    for (const holder& p : h.holders)
+        if (!p.inherited) return false;
+    return h.unchecked == 0 && !hidden_from_caller(h);
+}
 
 bool left_line(const run_record& r, int i) {
     const frame_event& f = r.frames[i];
@@ -225,8 +234,7 @@ conclusion conclude(const run_record& r) {
         waited && w.counts_known && w.rx_count_kept &&
         w.after.rx - w.before.rx - w.queued <= static_cast<long long>(w.rx.bytes_in);
     // Or the holder scan saw every process and found none but this one.
-    const bool scan_saw_none = r.holders_scanned && r.holders.holders.empty() &&
-                               r.holders.unchecked == 0 && !hidden_from_caller(r.holders);
+    const bool scan_saw_none = r.holders_scanned && holders_ruled_out(r.holders);
     const bool others_out = counted_all || (waited && w.others_ruled_out) || scan_saw_none;
 
     if (waited && w.hung_up) c.id = cause::device_gone;

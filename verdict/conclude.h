@@ -215,6 +215,12 @@ bool left_line(const run_record& r, int i);
 // Frames of the conversation (the CLOSE aside) that did not leave.
 int frames_not_left(const run_record& r);
 
+// Whether /proc hides other users' processes from the one who scanned.
+bool hidden_from_caller(const holder_facts& h);
+// Whether the holder scan saw every process and found no other holder (a
+// descriptor this program inherited is its own).
+bool holders_ruled_out(const holder_facts& h);
+
 // Whether received frame i is an echo of a frame this program sent.
 bool is_echo(const run_record& r, int i);
 
