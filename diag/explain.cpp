@@ -16,7 +16,6 @@
 
 #include "link/frame.h"
 #include "link/protocol.h"
-#include "serial/serial.h"
 
 namespace {
 
@@ -253,11 +252,6 @@ void explain_missing(std::string& out, const open_failure_facts& f) {
 }
 
 }  // namespace
-
-std::string base_name(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string escaped(const std::string& text) {
     std::string s;
@@ -585,7 +579,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             out += explain_settings_changed({r.path, r.baud_now});
             break;
         case cause::output_stopped: {
-            out += explain_output_stopped(c.held, kSerialWriteLimitMs);
+            out += explain_output_stopped(c.held, r.write_limit_ms);
             break;
         }
         case cause::settings_changed:
@@ -768,7 +762,7 @@ std::vector<explained_part> explain_parts(const run_record& r, const conclusion&
                 out += explain_settings_changed({r.path, r.baud_now});
                 break;
             case section::output:
-                out += explain_output_stopped(c.held, kSerialWriteLimitMs);
+                out += explain_output_stopped(c.held, r.write_limit_ms);
                 break;
             case section::holders:
                 out += explain_holders(r.holders, r.names, r.own_path);
@@ -786,26 +780,6 @@ std::string explain_conclusion(const run_record& r, const conclusion& c) {
     std::string out;
     for (const explained_part& p : explain_parts(r, c)) out += p.lines;
     return out;
-}
-
-std::string explain_wait_failure(const wait_failure_facts& f) {
-    auto r = std::make_unique<run_record>();
-    r->opened = true;
-    r->handshake = handshake_outcome::timeout;
-    r->wait_failed = true;
-    r->wait_step = run_step::handshake;
-    r->wait = f;
-    // Frames the wait returned end only a version wait: the MCU's own
-    // traffic (heartbeats) that was not the version response.
-    if (f.rx.frames != 0) {
-        r->handshake = handshake_outcome::ok;
-        r->wait_step = run_step::version_wait;
-        uint8_t beat[16];
-        const size_t len = build_frame(beat, 0x10, kFt08, nullptr, 0);
-        for (uint64_t i = 0; i < f.rx.frames; ++i)
-            record_frame(*r, false, run_step::version_wait, 0, beat, len);
-    }
-    return explain_conclusion(*r, conclude(*r));
 }
 
 // --- the MCU's speed, from the image of its sync mark --------------------------
@@ -842,28 +816,6 @@ std::string explain_sync_speed(const wait_failure_facts& f) {
         }
     }
     return out;
-}
-
-// --- a reply that is not the one awaited ---------------------------------------
-
-std::string explain_wrong_reply(const reply_facts& f) {
-    auto r = std::make_unique<run_record>();
-    r->opened = true;
-    r->handshake = handshake_outcome::wrong_reply;
-    uint8_t setup[16];
-    const size_t setup_len = build_frame(setup, 0x01, kFtSetup, nullptr, 0);
-    record_frame(*r, true, run_step::handshake, 0, setup, setup_len);
-    uint8_t reply[16];
-    const size_t reply_len = f.own ? setup_len : build_frame(reply, 0x21, f.ft, nullptr, 0);
-    const int64_t at = static_cast<int64_t>(f.delay_ms >= 0 ? f.delay_ms : f.own ? 1 : 1000) * 1000;
-    r->reply = record_frame(*r, false, run_step::handshake, at, f.own ? setup : reply, reply_len);
-    if (f.next_seen) {
-        uint8_t next[16];
-        const size_t next_len = f.next_own ? setup_len : build_frame(next, 0x21, f.next_ft, nullptr, 0);
-        r->reply_next = record_frame(*r, false, run_step::handshake, at + 2000,
-                                     f.next_own ? setup : next, next_len);
-    }
-    return explain_conclusion(*r, conclude(*r));
 }
 
 std::string explain_own_frames_back(int frames) {
@@ -908,6 +860,23 @@ const char* signal_name(int signo) {
 }
 
 }  // namespace
+
+std::string explain_argument_ignored(const std::string& argument) {
+    // Quoted as other outside text is, and its double quotes as \x22 too,
+    // so that the quoting stays unambiguous.
+    std::string arg = escaped(argument);
+    for (size_t at = arg.find('"'); at != std::string::npos; at = arg.find('"', at))
+        arg.replace(at, 1, "\\x22");
+    // Formatted, not pieced together: a piece of a literal may be kept
+    // without its NUL, right before the version string, which must stay
+    // the one string in the binary that begins "mcu-diag "; and sized to
+    // the argument, however long.
+    constexpr const char* kFormat =
+        "warning: argument \"%s\" is ignored: the port, speed and exchange are fixed\n";
+    std::string line(static_cast<size_t>(std::snprintf(nullptr, 0, kFormat, arg.c_str())), '\0');
+    std::snprintf(line.data(), line.size() + 1, kFormat, arg.c_str());
+    return line;
+}
 
 std::string explain_speed_not_taken(const speed_facts& f) {
     std::string out;
@@ -970,15 +939,14 @@ std::string explain_output_held(int frames, int limit_ms) {
     return out;
 }
 
-std::string explain_close_not_sent(const close_facts& f, bool output_named) {
+std::string explain_close_not_sent(const close_facts& f, bool output_named, int limit_ms) {
     std::string out;
     if (f.len == 0 || f.accepted != 0 || f.left) return out;
     if (output_named) {
         warning(out, "the CLOSE did not leave: the MCU may still think the link is up");
         return out;
     }
-    warning(out, "this port's output is stopped: the CLOSE did not leave within %d ms",
-            kSerialWriteLimitMs);
+    warning(out, "this port's output is stopped: the CLOSE did not leave within %d ms", limit_ms);
     warning(out, "the MCU may still think the link is up");
     return out;
 }

@@ -614,4 +614,9 @@ std::string probe_group_name(gid_t gid, bool android, const char* etc_dir) {
 #endif
 }
 
+std::string base_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string probe_own_path() { return read_link("/proc/self/exe"); }

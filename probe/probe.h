@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// The last component of a path: the port's name in /dev and /sys/class/tty.
+std::string base_name(const std::string& path);
+
 // What lstat and stat show at a path.
 struct node_facts {
     bool exists = false;        // lstat found something

@@ -36,6 +36,7 @@ int add_frame(run_record& r, bool sent, run_step step, int64_t t, uint8_t seq, u
 std::unique_ptr<run_record> failed_version_wait() {
     auto r = std::make_unique<run_record>();
     r->opened = true;
+    r->write_limit_ms = 100;
     r->handshake = handshake_outcome::ok;
     r->wait_failed = true;
     r->wait_step = run_step::version_wait;

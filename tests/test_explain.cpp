@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "diag/explain.h"
+#include "tests/explain_adapters.h"
 
 namespace {
 
@@ -1102,13 +1103,13 @@ TEST(ExplainRun, EachFactGivesItsLine) {
          "hint: a program suspended it (tcflow), or the UART's transmitter does not send\n"},
         {explain_output_held(2, 100),
          "warning: this port's output is stopped: 2 frames did not leave within 100 ms\n"},
-        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}, true),
+        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}, true, 100),
          "warning: the CLOSE did not leave: the MCU may still think the link is up\n"},
         // The stopped output not named before: the CLOSE names it.
-        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}, false),
+        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}, false, 100),
          "warning: this port's output is stopped: the CLOSE did not leave within 100 ms\n"
          "warning: the MCU may still think the link is up\n"},
-        {explain_close_not_sent({"/dev/ttyS7", 7, 3, false}, false), ""},
+        {explain_close_not_sent({"/dev/ttyS7", 7, 3, false}, false, 100), ""},
         {explain_interrupted({SIGINT, false, false}),
          "warning: interrupted by SIGINT before the link was up; nothing to close\n"},
         {explain_interrupted({SIGTERM, true, true}),

@@ -111,9 +111,11 @@ enum class handshake_outcome : uint8_t {
     ok,
 };
 
+// The version wait's attempts: each reads at most one frame.
+inline constexpr int kVersionAttempts = 5;
 // A run has at most: SETUP, the reply and the look behind it, ACK, request,
-// the first reply, five frames and their AUTO-ACKs, CLOSE.
-inline constexpr int kMaxEvents = 24;
+// the first reply, a frame and its AUTO-ACK for each attempt, CLOSE.
+inline constexpr int kMaxEvents = 3 + 3 + 2 * kVersionAttempts + 1;
 
 struct run_record {
     std::string path;
@@ -128,6 +130,8 @@ struct run_record {
     bool lock_busy = false;         // another process held the port's lock at open:
     int lock_holder = 0;            // its pid, 0 unnamed, -1 /proc/locks unreadable
     std::string lock_holder_comm;   // its command name, when known
+
+    int write_limit_ms = 0;         // how long a write waits for a frame to leave
 
     // --- the conversation ---
     run_step step = run_step::open;  // the step the run ended in (the CLOSE comes after)
