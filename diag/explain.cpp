@@ -139,15 +139,6 @@ std::string root_remedy(bool android, const std::string& own_path) {
     return "run as root: sudo " + self;
 }
 
-// Which permission bits apply to this caller: the owner's, the group's, or
-// everyone else's.
-mode_t bits_for(const node_facts& n, const caller_facts& c) {
-    if (c.uid == n.uid) return (n.mode >> 6) & 7;
-    for (gid_t g : c.groups)
-        if (g == n.gid) return (n.mode >> 3) & 7;
-    return n.mode & 7;
-}
-
 // The mode as `ls -l` shows it: crw-rw----.
 std::string mode_string(mode_t mode) {
     std::string s = S_ISCHR(mode) ? "c" : S_ISBLK(mode) ? "b" : S_ISDIR(mode) ? "d" : "-";
@@ -162,7 +153,7 @@ void explain_access(std::string& out, const open_failure_facts& f) {
     const std::string path = escaped(f.path);
     // root passes the mode bits; for anyone else they decide, unless a
     // policy above them says no.
-    const bool mode_allows = f.caller.uid == 0 || (bits_for(n, f.caller) & 6) == 6;
+    const bool mode_allows = mode_allows_caller(f);
     if (mode_allows)
         line(out, "a security policy refused the open: the mode lets this user in");
     else
@@ -397,15 +388,6 @@ int frame_behind(const uint8_t* bytes, size_t n) {
     return -1;
 }
 
-uart_errors uart_of(const wait_failure_facts& f) {
-    uart_errors uart{f.counts_known, 0, 0};
-    if (f.counts_known) {
-        uart.framing = f.after.frame - f.before.frame;
-        uart.breaks = f.after.brk - f.before.brk;
-    }
-    return uart;
-}
-
 }  // namespace
 
 namespace {
@@ -421,10 +403,11 @@ bool cause_quotes_bytes(const rx_stats& rx, cause id) {
 }
 
 // What the failed wait delivered: a count and the first bytes, as evidence.
-void wait_bytes_lines(std::string& out, const wait_failure_facts& f, cause id) {
+void wait_bytes_lines(std::string& out, const wait_failure_facts& f, const conclusion& c) {
     const rx_stats& rx = f.rx;
-    const uint64_t had = rx.bytes_held + rx.bytes_in;
-    const uint64_t outside = had > rx.frame_bytes ? had - rx.frame_bytes : 0;
+    const cause id = c.id;
+    const uint64_t had = c.bytes_had;
+    const uint64_t outside = c.bytes_outside;
     if (outside == 0) return;
     const auto n_had = static_cast<unsigned long long>(had);
     const auto n_held = static_cast<unsigned long long>(rx.bytes_held);
@@ -456,12 +439,9 @@ void wait_bytes_lines(std::string& out, const wait_failure_facts& f, cause id) {
              static_cast<unsigned long long>(rx.bytes_cut), rx.bytes_cut == 1 ? " was" : "s were");
 }
 
-void uart_count_lines(std::string& out, const wait_failure_facts& f) {
-    if (!f.counts_known) return;
-    const long long framing = f.after.frame - f.before.frame;
-    const long long breaks = f.after.brk - f.before.brk;
-    const long long overruns =
-        (f.after.overrun - f.before.overrun) + (f.after.buf_overrun - f.before.buf_overrun);
+void uart_count_lines(std::string& out, const uart_deltas& uart) {
+    if (!uart.known) return;
+    const long long framing = uart.framing, breaks = uart.breaks, overruns = uart.overruns;
     if (framing > 0 || breaks > 0 || overruns > 0)
         line(out, "the UART counted %lld framing error%s, %lld break%s, %lld overrun%s", framing,
              plural(static_cast<unsigned long long>(framing)), breaks,
@@ -540,13 +520,6 @@ bool only_acks(const run_record& r, const conclusion& c) {
     return true;
 }
 
-// The pid of another run of this program on the port.
-int other_run_pid(const run_record& r) {
-    for (const holder& h : r.holders.holders)
-        if (h.comm == r.own_comm) return static_cast<int>(h.pid);
-    return r.lock_holder;
-}
-
 // The cause's own lines, the cause first and its evidence after.
 void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
     const wait_failure_facts& w = r.wait;
@@ -588,8 +561,8 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
         case cause::reader_took_bytes: {
             // The count as the wait ended, whose bytes had all reached the
             // driver when its unread bytes were counted.
-            const long long surely = w.rx_at_end - w.before.rx - w.queued;
-            if (w.counts_known && w.rx_count_kept && surely > static_cast<long long>(rx.bytes_in))
+            const long long surely = uart_got(w);
+            if (c.bytes_taken > 0)
                 line(out, "another process reads this port: the UART got %lld byte%s, this program %llu",
                      surely, plural(static_cast<unsigned long long>(surely)),
                      static_cast<unsigned long long>(rx.bytes_in));
@@ -600,7 +573,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
         }
         case cause::another_run:
             line(out, "another run of this program (pid %d) uses the port at the same time",
-                 other_run_pid(r));
+                 c.other_run_pid);
             line(out, "each takes the other's replies: let one run end before the next");
             break;
         case cause::echo:
@@ -750,10 +723,10 @@ std::vector<explained_part> explain_parts(const run_record& r, const conclusion&
         out.clear();
         switch (s) {
             case section::wait_bytes:
-                wait_bytes_lines(out, r.wait, c.id);
+                wait_bytes_lines(out, r.wait, c);
                 break;
             case section::uart_counts:
-                uart_count_lines(out, r.wait);
+                uart_count_lines(out, c.uart);
                 break;
             case section::unless_reader:
                 line(out, "unless another process that reads this port took the bytes");
@@ -786,7 +759,8 @@ std::string explain_conclusion(const run_record& r, const conclusion& c) {
 
 std::string explain_sync_speed(const wait_failure_facts& f) {
     std::string out;
-    const uart_errors uart = uart_of(f);
+    const uart_deltas d = wait_uart(f);
+    const uart_errors uart{d.known, d.framing, d.breaks};
     const sync_finding found = sync_judge(f.rx.sync.tally, uart);
     const unsigned long long times = found.times;
     switch (found.kind) {

@@ -66,7 +66,7 @@ void user_name(json_writer& j, const std::map<unsigned, std::string>& names, uns
         j.string(it->second);
 }
 
-void wait_facts(json_writer& j, const run_record& r) {
+void wait_facts(json_writer& j, const run_record& r, const conclusion& c) {
     const wait_failure_facts& w = r.wait;
     const rx_stats& rx = w.rx;
     j.key("wait");
@@ -89,13 +89,12 @@ void wait_facts(json_writer& j, const run_record& r) {
     j.key("first_bytes");
     j.hex(rx.first, rx.first_n);
     j.key("uart");
-    if (w.counts_known) {
+    if (c.uart.known) {
         j.begin_object();
-        number(j, "rx", w.after.rx - w.before.rx);
-        number(j, "framing_errors", w.after.frame - w.before.frame);
-        number(j, "breaks", w.after.brk - w.before.brk);
-        number(j, "overruns",
-               (w.after.overrun - w.before.overrun) + (w.after.buf_overrun - w.before.buf_overrun));
+        number(j, "rx", c.uart.rx);
+        number(j, "framing_errors", c.uart.framing);
+        number(j, "breaks", c.uart.breaks);
+        number(j, "overruns", c.uart.overruns);
         number(j, "queued", w.queued);
         j.end_object();
     } else {
@@ -201,7 +200,7 @@ void facts_for(json_writer& j, const report_input& in, const report_message& m, 
             holder_facts_of(j, r.holders, r.names);
             break;
         case fact_kind::wait:
-            if (r.wait_failed) wait_facts(j, r);
+            if (r.wait_failed) wait_facts(j, r, c);
             break;
         case fact_kind::speed_now:
             j.key("speed_now");
@@ -286,38 +285,15 @@ void tool(json_writer& j, const report_input& in) {
     j.end_object();
 }
 
-const frame_event* first_sent(const run_record& r, uint8_t ft) {
-    for (int i = 0; i < r.n_frames; ++i)
-        if (r.frames[i].sent && r.frames[i].ft == ft) return &r.frames[i];
-    return nullptr;
-}
-
-// The first frame received after the request left.
-const frame_event* answer_to_request(const run_record& r) {
-    bool sent = false;
-    for (int i = 0; i < r.n_frames; ++i) {
-        const frame_event& f = r.frames[i];
-        if (f.sent && f.ft == kFt06 && f.len > kFrameOverhead) sent = true;
-        else if (sent && !f.sent && !is_echo(r, i)) return &f;
-    }
-    return nullptr;
-}
-
-void mcu(json_writer& j, const run_record& r) {
+void mcu(json_writer& j, const run_record& r, const conclusion& c) {
     j.key("mcu");
     j.begin_object();
     j.key("version");
-    if (r.version_found && r.version_frame >= 0) {
-        const frame_event& f = r.frames[r.version_frame];
-        // Payload bytes 2 on, as the trace prints them.
-        const uint8_t* text = f.bytes + kFrameOverhead - 1 + 2;
-        const size_t n = f.len > kFrameOverhead + 2 ? f.len - kFrameOverhead - 2 : 0;
-        std::string shown;
-        for (size_t i = 0; i < n; ++i) shown += text[i] >= 0x20 && text[i] <= 0x7E ? static_cast<char>(text[i]) : '?';
+    if (r.version_found) {
         j.begin_object();
-        member(j, "text", shown);
+        member(j, "text", c.version_text);
         j.key("hex");
-        j.hex(text, n);
+        j.hex(c.version_bytes.data(), c.version_bytes.size());
         j.end_object();
     } else {
         j.null();
@@ -325,19 +301,11 @@ void mcu(json_writer& j, const run_record& r) {
     j.key("setupack_seq");
     if (r.handshake == handshake_outcome::ok && r.reply >= 0) j.integer(r.frames[r.reply].seq);
     else j.null();
-    const frame_event* setup = first_sent(r, kFtSetup);
     j.key("setup_answer_us");
-    if (setup != nullptr && r.reply >= 0) j.integer(r.frames[r.reply].t_us - setup->t_us);
+    if (c.reply_delay_us >= 0) j.integer(c.reply_delay_us);
     else j.null();
-    const frame_event* request = nullptr;
-    for (int i = 0; i < r.n_frames; ++i)
-        if (r.frames[i].sent && r.frames[i].ft == kFt06 && r.frames[i].len > kFrameOverhead) {
-            request = &r.frames[i];
-            break;
-        }
-    const frame_event* answer = answer_to_request(r);
     j.key("request_answer_us");
-    if (request != nullptr && answer != nullptr) j.integer(answer->t_us - request->t_us);
+    if (c.request_answer_us >= 0) j.integer(c.request_answer_us);
     else j.null();
     j.end_object();
 }
@@ -391,7 +359,7 @@ std::string report_document(const report_input& in, const run_record& r, const c
     else j.null();
     number(j, "exit_status", in.exit_status);
     member(j, "step", step_name(r.step));
-    mcu(j, r);
+    mcu(j, r, c);
     frames(j, r);
     j.key("conclusion");
     j.begin_object();

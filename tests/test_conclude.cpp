@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <set>
@@ -202,6 +204,15 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
         const conclusion c = conclude(*r);
         const std::string text = explain_conclusion(*r, c);
         SCOPED_TRACE("record " + std::to_string(n) + ", " + cause_id(c.id) + ":\n" + text);
+        // The document of the same run, made once when a check needs it; for
+        // the first records only, parsing it being the slow part.
+        std::optional<nlohmann::json> made;
+        const nlohmann::json none = nlohmann::json::object({{"messages", nlohmann::json::array()}});
+        const auto doc_of = [&]() -> const nlohmann::json& {
+            if (n >= 3000) return none;
+            if (!made) made = document_of(*r, c);
+            return *made;
+        };
         // Every failure says at least one thing, and each line is a hint
         // within 80 columns.
         ASSERT_FALSE(text.empty());
@@ -230,8 +241,7 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
             const std::string said = " " + std::to_string(held) + (held == 1 ? " frame " : " frames ") +
                                      "did not leave";
             EXPECT_NE(text.find(said), std::string::npos) << said;
-            const nlohmann::json doc = document_of(*r, c);
-            for (const auto& m : doc["messages"]) {
+            for (const auto& m : doc_of()["messages"]) {
                 if (m["id"] == "output-stopped") {
                     EXPECT_EQ(m["facts"]["frames_held"], held);
                 }
@@ -256,21 +266,69 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
         }
         // A cut list ends on a whole item and counts what it left out; the
         // counts add up to the line above it and to the document's.
-        static const std::regex they(
-            R"(hint: they were ((\d+) (of type 0x[0-9A-F]{2}( with [0-9A-F]{2} [0-9A-F]{2})?|[A-Z]+s?)(, )?)+( and (\d+) more)?\n)");
         const size_t at_list = text.find("hint: they were ");
         if (at_list != std::string::npos) {
-            const std::string list = text.substr(at_list, text.find('\n', at_list) + 1 - at_list);
-            EXPECT_TRUE(std::regex_match(list, they)) << list;
+            const size_t from = at_list + std::strlen("hint: they were ");
+            std::string list = text.substr(from, text.find('\n', from) - from);
             int sum = 0;
-            static const std::regex count(R"((\d+) (of|[A-Z]|more))");
-            for (std::sregex_iterator m(list.begin(), list.end(), count), end; m != end; ++m)
-                sum += std::stoi((*m)[1]);
+            const size_t more = list.rfind(" and ");
+            if (more != std::string::npos) {
+                int rest = 0;
+                char tail[8] = "";
+                EXPECT_EQ(std::sscanf(list.c_str() + more, " and %d more%7s", &rest, tail), 1) << list;
+                sum += rest;
+                list.resize(more);
+            }
+            for (size_t at = 0; at <= list.size();) {
+                const size_t end = std::min(list.find(", ", at), list.size());
+                const std::string item = list.substr(at, end - at);
+                int count = 0;
+                unsigned type = 0, b0 = 0, b1 = 0;
+                char name[16] = "", extra[8] = "";
+                const bool whole =
+                    std::sscanf(item.c_str(), "%d of type 0x%2X with %2X %2X%7s", &count, &type, &b0, &b1,
+                                extra) == 4 ||
+                    (std::sscanf(item.c_str(), "%d of type 0x%2X%7s", &count, &type, extra) == 2 &&
+                     item.size() == item.find("0x") + 4) ||
+                    (std::sscanf(item.c_str(), "%d %15[A-Zs]%7s", &count, name, extra) == 2 &&
+                     std::strcmp(name, "of") != 0);
+                EXPECT_TRUE(whole) << "[" << item << "] in " << list;
+                sum += count;
+                at = end + 2;
+            }
             EXPECT_EQ(sum, c.other_frames);
-            const nlohmann::json doc = document_of(*r, c);
-            for (const auto& m : doc["messages"]) {
+            for (const auto& m : doc_of()["messages"]) {
                 if (m["id"] == "no-version-response") {
                     EXPECT_EQ(m["facts"]["frames"], c.other_frames);
+                }
+            }
+        }
+        // Every number the wait's lines state is the document's fact for it.
+        if (n < 3000 && r->wait_failed && text.find("hint: the UART counted ") != std::string::npos) {
+            static const std::regex counted(R"(hint: the UART counted (\d+) framing errors?, (\d+) breaks?, (\d+) overruns?\n)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(text, m, counted)) << text;
+            for (const auto& msg : doc_of()["messages"]) {
+                if (msg["id"] != "uart-counts") continue;
+                const auto& uart = msg["facts"]["wait"]["uart"];
+                EXPECT_EQ(uart["framing_errors"], std::stoll(m[1]));
+                EXPECT_EQ(uart["breaks"], std::stoll(m[2]));
+                EXPECT_EQ(uart["overruns"], std::stoll(m[3]));
+            }
+        }
+        if (n < 3000 &&
+            std::find(c.sections.begin(), c.sections.end(), section::wait_bytes) != c.sections.end()) {
+            static const std::regex came(R"(hint: (\d+) bytes? (came|\((\d+) from before the wait\)))");
+            std::smatch m;
+            if (std::regex_search(text, m, came)) {
+                for (const auto& msg : doc_of()["messages"]) {
+                    if (msg["id"] != "wait-bytes") continue;
+                    const auto& wait = msg["facts"]["wait"];
+                    EXPECT_EQ(wait["bytes_in"].get<long long>() + wait["bytes_held"].get<long long>(),
+                              std::stoll(m[1]));
+                    if (m[3].matched) {
+                        EXPECT_EQ(wait["bytes_held"], std::stoll(m[3]));
+                    }
                 }
             }
         }

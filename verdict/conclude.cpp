@@ -13,17 +13,6 @@
 
 namespace {
 
-bool own_mode_allows(const open_failure_facts& f) {
-    if (f.caller.uid == 0) return true;
-    const node_facts& n = f.node;
-    mode_t bits = n.mode & 7;
-    if (f.caller.uid == n.uid) bits = (n.mode >> 6) & 7;
-    else
-        for (gid_t g : f.caller.groups)
-            if (g == n.gid) bits = (n.mode >> 3) & 7;
-    return (bits & 6) == 6;
-}
-
 cause open_cause(const open_failure_facts& f) {
     switch (f.err) {
         case ENOENT:
@@ -33,7 +22,7 @@ cause open_cause(const open_failure_facts& f) {
         case EACCES:
         case EPERM:
             if (!f.node.exists) return cause::open_failed;
-            return own_mode_allows(f) ? cause::policy_denied : cause::permission_denied;
+            return mode_allows_caller(f) ? cause::policy_denied : cause::permission_denied;
         case EBUSY:
             return cause::port_exclusive;
         case ENXIO:
@@ -57,9 +46,17 @@ cause open_cause(const open_failure_facts& f) {
 // when the counters cannot say, or are not kept.
 long long bytes_taken(const wait_failure_facts& w) {
     if (!w.counts_known || !w.rx_count_kept) return -1;
-    const long long surely = w.rx_at_end - w.before.rx - w.queued;
+    const long long surely = uart_got(w);
     const auto read = static_cast<long long>(w.rx.bytes_in);
     return surely > read ? surely - read : 0;
+}
+
+// The pid of another run of this program on the port: a holder's, else the
+// lock's.
+int other_run_pid(const run_record& r) {
+    for (const holder& h : r.holders.holders)
+        if (h.comm == r.own_comm) return static_cast<int>(h.pid);
+    return r.lock_holder;
 }
 
 bool another_run_holds(const run_record& r) {
@@ -78,12 +75,19 @@ bool reader_seen(const run_record& r) {
 }
 
 sync_finding_kind sync_kind(const wait_failure_facts& w) {
-    uart_errors uart{w.counts_known, 0, 0};
-    if (w.counts_known) {
-        uart.framing = w.after.frame - w.before.frame;
-        uart.breaks = w.after.brk - w.before.brk;
+    const uart_deltas d = wait_uart(w);
+    return sync_judge(w.rx.sync.tally, uart_errors{d.known, d.framing, d.breaks}).kind;
+}
+
+// The first frame of the MCU's read after the request left.
+const frame_event* answer_to_request(const run_record& r, const frame_event** request) {
+    *request = nullptr;
+    for (int i = 0; i < r.n_frames; ++i) {
+        const frame_event& f = r.frames[i];
+        if (*request == nullptr && f.sent && f.ft == kFt06 && f.len > kFrameOverhead) *request = &f;
+        else if (*request != nullptr && !f.sent && !is_echo(r, i)) return &f;
     }
-    return sync_judge(w.rx.sync.tally, uart).kind;
+    return nullptr;
 }
 
 const frame_event* sent_frame(const run_record& r, uint8_t ft) {
@@ -129,6 +133,31 @@ bool is_version(const frame_event& f) {
 
 const char* cause_id(cause c) { return cause_of(c).id; }
 const char* section_id(section s) { return section_of(s).id; }
+
+bool mode_allows_caller(const open_failure_facts& f) {
+    // root passes the mode bits; for anyone else they decide.
+    if (f.caller.uid == 0) return true;
+    const node_facts& n = f.node;
+    mode_t bits = n.mode & 7;
+    if (f.caller.uid == n.uid) bits = (n.mode >> 6) & 7;
+    else
+        for (gid_t g : f.caller.groups)
+            if (g == n.gid) bits = (n.mode >> 3) & 7;
+    return (bits & 6) == 6;
+}
+
+uart_deltas wait_uart(const wait_failure_facts& w) {
+    uart_deltas d;
+    d.known = w.counts_known;
+    if (!d.known) return d;
+    d.rx = w.after.rx - w.before.rx;
+    d.framing = w.after.frame - w.before.frame;
+    d.breaks = w.after.brk - w.before.brk;
+    d.overruns = (w.after.overrun - w.before.overrun) + (w.after.buf_overrun - w.before.buf_overrun);
+    return d;
+}
+
+long long uart_got(const wait_failure_facts& w) { return w.rx_at_end - w.before.rx - w.queued; }
 
 bool hidden_from_caller(const holder_facts& h) {
     // hidepid hides nothing from root, nor from the mount's gid= group.
@@ -182,6 +211,27 @@ bool is_echo(const run_record& r, int i) {
 
 conclusion conclude(const run_record& r) {
     conclusion c;
+    // What the report shows of any run, however it ended.
+    c.held = frames_not_left(r);
+    // The answers' times, from frames that left.
+    if (r.reply >= 0) {
+        const frame_event* setup = sent_frame(r, kFtSetup);
+        if (setup != nullptr && setup->outcome != send_outcome::not_sent)
+            c.reply_delay_us = r.frames[r.reply].t_us - setup->t_us;
+    }
+    const frame_event* request = nullptr;
+    const frame_event* answer = answer_to_request(r, &request);
+    if (answer != nullptr && request->outcome != send_outcome::not_sent)
+        c.request_answer_us = answer->t_us - request->t_us;
+    if (r.version_found && r.version_frame >= 0) {
+        // Payload bytes 2 on; the text as the trace prints it.
+        const frame_event& f = r.frames[r.version_frame];
+        const uint8_t* text = f.bytes + kFrameOverhead - 1 + 2;
+        const size_t n = f.len > kFrameOverhead + 2 ? f.len - kFrameOverhead - 2 : 0;
+        c.version_bytes.assign(text, text + n);
+        for (size_t i = 0; i < n; ++i)
+            c.version_text += text[i] >= 0x20 && text[i] <= 0x7E ? static_cast<char>(text[i]) : '?';
+    }
     if (r.stop_signal != 0) {
         c.id = cause::interrupted;
         return c;
@@ -190,7 +240,6 @@ conclusion conclude(const run_record& r) {
         c.id = open_cause(r.open);
         return c;
     }
-    c.held = frames_not_left(r);
     if (r.version_found) {
         c.id = cause::pass;
         return c;
@@ -219,20 +268,21 @@ conclusion conclude(const run_record& r) {
             c.counted.push_back(i);
     }
     c.other_frames = static_cast<int>(c.counted.size());
-    if (r.reply >= 0) {
-        const frame_event* setup = sent_frame(r, kFtSetup);
-        if (setup != nullptr && setup->outcome != send_outcome::not_sent)
-            c.reply_delay_us = r.frames[r.reply].t_us - setup->t_us;
-    }
 
     const wait_failure_facts& w = r.wait;
     const bool waited = r.wait_failed;
     const long long taken = waited ? bytes_taken(w) : -1;
+    if (waited) {
+        c.uart = wait_uart(w);
+        c.bytes_had = w.rx.bytes_held + w.rx.bytes_in;
+        c.bytes_outside = c.bytes_had > w.rx.frame_bytes ? c.bytes_had - w.rx.frame_bytes : 0;
+        c.bytes_taken = taken;
+    }
+    if (another_run_holds(r)) c.other_run_pid = other_run_pid(r);
     const bool empty_reads = waited && !w.hung_up && w.rx.empty_reads != 0;
     // The UART counted no more than was read: nobody else took any.
-    const bool counted_all =
-        waited && w.counts_known && w.rx_count_kept &&
-        w.after.rx - w.before.rx - w.queued <= static_cast<long long>(w.rx.bytes_in);
+    const bool counted_all = waited && w.counts_known && w.rx_count_kept &&
+                             wait_uart(w).rx - w.queued <= static_cast<long long>(w.rx.bytes_in);
     // Or the holder scan saw every process and found none but this one.
     const bool scan_saw_none = r.holders_scanned && holders_ruled_out(r.holders);
     const bool others_out = counted_all || (waited && w.others_ruled_out) || scan_saw_none;
@@ -260,8 +310,8 @@ conclusion conclude(const run_record& r) {
     else if (waited && w.rx.bytes_in == 0 && w.rx.bytes_held != 0) c.id = cause::fell_silent;
     else if (reader_seen(r)) c.id = cause::reader_holds_port;
     else if (waited) {
-        const uint64_t had = w.rx.bytes_held + w.rx.bytes_in;
-        const uint64_t outside = had > w.rx.frame_bytes ? had - w.rx.frame_bytes : 0;
+        const uint64_t had = c.bytes_had;
+        const uint64_t outside = c.bytes_outside;
         const sync_finding_kind k = sync_kind(w);
         if (k == sync_finding_kind::speed && !c.mcu_answered) c.id = cause::mcu_speed;
         else if (k == sync_finding_kind::much_slower && !c.mcu_answered) c.id = cause::mcu_much_slower;
@@ -280,8 +330,7 @@ conclusion conclude(const run_record& r) {
 
     // The evidence behind it.
     if (waited) {
-        const uint64_t had = w.rx.bytes_held + w.rx.bytes_in;
-        if (had > w.rx.frame_bytes) c.sections.push_back(section::wait_bytes);
+        if (c.bytes_outside > 0) c.sections.push_back(section::wait_bytes);
         if (w.counts_known) c.sections.push_back(section::uart_counts);
         const bool silence = c.id == cause::silent || c.id == cause::silent_after_link;
         if (silence && !others_out) c.sections.push_back(section::unless_reader);

@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "verdict/evidence.h"
@@ -189,6 +190,19 @@ inline constexpr int64_t kAtOnceUs = 50'000;
 // back a few ms; an MCU's identical frame seconds later is its own.
 inline constexpr int64_t kEchoWithinUs = 50'000;
 
+// The UART's counts over the failed wait (TIOCGICOUNT), when it keeps them.
+struct uart_deltas {
+    bool known = false;
+    long long rx = 0, framing = 0, breaks = 0, overruns = 0;
+};
+uart_deltas wait_uart(const wait_failure_facts& w);
+// The bytes the UART surely got in the wait, from its count as the wait
+// ended: every byte it counts had reached the driver's buffer, or a reader,
+// by the time the unread bytes were counted.
+long long uart_got(const wait_failure_facts& w);
+// Whether the node's mode lets the caller read and write it (root passes).
+bool mode_allows_caller(const open_failure_facts& f);
+
 struct conclusion {
     cause id = cause::pass;
     std::vector<section> sections;
@@ -204,6 +218,15 @@ struct conclusion {
     bool first_reply_counted = false;  // the first of them is the first reply
     bool request_acked = false;     // the first reply was the request's ACK (seq 0x02)
     int held = 0;                   // frames of the conversation that did not leave
+    int64_t request_answer_us = -1;  // the request left → the MCU's first frame after it
+    std::string version_text;       // the version response's text, as the trace shows it,
+    std::vector<uint8_t> version_bytes;  // and its bytes
+    // The failed wait, once for the words and the report.
+    uart_deltas uart;
+    uint64_t bytes_had = 0;         // held from before it, and read in it
+    uint64_t bytes_outside = 0;     // of them, outside any valid frame
+    long long bytes_taken = -1;     // that another reader surely took; -1: the UART cannot say
+    int other_run_pid = 0;          // another run's: a holder's, else the lock's
 };
 
 // Whether sent frame i left the line. One taken whole and gone did; one the
