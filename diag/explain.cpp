@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
-#include "link/frame.h"
 #include "link/protocol.h"
 
 namespace {
@@ -374,20 +372,6 @@ std::string a_frame(uint8_t ft) {
     return buf;
 }
 
-// The first complete, valid frame among bytes from offset 1 on: what a false
-// mark at offset 0 hid. Its type, or -1.
-int frame_behind(const uint8_t* bytes, size_t n) {
-    for (size_t at = 1; at + kFrameMinLen <= n; ++at) {
-        if (bytes[at] != kSync0 || bytes[at + 1] != kSync1) continue;
-        const size_t len = (static_cast<size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
-        if (len < kFrameMinLen || at + len > n) continue;
-        uint8_t seq = 0, ft = 0, payload[kFrameMaxLen];
-        size_t payload_len = 0;
-        if (parse_frame(bytes + at, len, &seq, &ft, payload, &payload_len) == 0) return ft;
-    }
-    return -1;
-}
-
 }  // namespace
 
 namespace {
@@ -413,8 +397,7 @@ void wait_bytes_lines(std::string& out, const wait_failure_facts& f, const concl
     const auto n_held = static_cast<unsigned long long>(rx.bytes_held);
     // A frame found behind a false start is among these bytes: they are not
     // said to hold none.
-    const bool frame_behind_start =
-        id == cause::false_frame_start && frame_behind(rx.first, rx.first_n) >= 0;
+    const bool frame_behind_start = id == cause::false_frame_start && c.hidden_frame >= 0;
     char count[96];
     if (frame_behind_start)
         std::snprintf(count, sizeof count, "%llu byte%s came", n_had, plural(had));
@@ -659,7 +642,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             out += explain_sync_speed(w);
             break;
         case cause::false_frame_start: {
-            const int ft = frame_behind(rx.first, rx.first_n);
+            const int ft = c.hidden_frame;
             if (ft >= 0)
                 line(out, "%s came, hidden behind a false frame start (FF AA %02X %02X)",
                      a_frame(static_cast<uint8_t>(ft)).c_str(),
@@ -702,7 +685,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             line(out, "the MCU fell silent: nothing came after its last %llu byte%s",
                  static_cast<unsigned long long>(rx.bytes_held), plural(rx.bytes_held));
             // Its last frame cut short.
-            if (rx.held_len != 0 && frame_behind(rx.first, rx.first_n) < 0)
+            if (rx.held_len != 0 && c.hidden_frame < 0)
                 line(out, "a false frame start (FF AA) announced %zu bytes; only %zu came",
                      rx.held_len, rx.held_have);
             break;

@@ -141,5 +141,4 @@ void gather_holders(int fd, run_record* r) {
     r->holders.android = probe_android();
     r->names = names_of_holders(r->holders);
     r->holders_scanned = true;
-    r->wait.others_ruled_out = holders_ruled_out(r->holders);
 }

@@ -9,13 +9,14 @@
 #include "link/protocol.h"
 #include "verdict/conclude.h"
 
-std::string explain_wait_failure(const wait_failure_facts& f) {
+std::string explain_wait_failure(const wait_failure_facts& f, bool scan_saw_none) {
     auto r = std::make_unique<run_record>();
     r->opened = true;
     r->handshake = handshake_outcome::timeout;
     r->wait_failed = true;
     r->wait_step = run_step::handshake;
     r->wait = f;
+    r->holders_scanned = scan_saw_none;
     // Frames the wait returned end only a version wait: the MCU's own
     // traffic (heartbeats) that was not the version response.
     if (f.rx.frames != 0) {

@@ -13,7 +13,8 @@
 // The conclusion of a run whose wait saw f, worded: the wait for the
 // SETUPACK, or the version wait when it returned frames (f.rx.frames of
 // type 0x08, none the version response).
-std::string explain_wait_failure(const wait_failure_facts& f);
+// scan_saw_none: the holder scan saw every process, and no other holder.
+std::string explain_wait_failure(const wait_failure_facts& f, bool scan_saw_none = false);
 
 // The first valid frame after SETUP was not the SETUPACK. own: it is the
 // SETUP this program sent, byte for byte. After the verdict the line is

@@ -445,6 +445,7 @@ struct wait_case {
     const char* name;
     wait_failure_facts facts;
     std::string lines;
+    bool scan_saw_none = false;  // the holder scan saw every process, and no other holder
 };
 
 rx_stats at_115200() {
@@ -459,8 +460,8 @@ const wait_case kWaitCases[] = {
      "hint: unless another process that reads this port took the bytes\n"},
     // Run as root, the holder scan saw every process and none other has the
     // port: another reader is ruled out and not offered.
-    {"silence_no_other_reader", wait_fail({}, [](auto& f) { f.others_ruled_out = true; }),
-     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"},
+    {"silence_no_other_reader", wait_fail({}),
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n", true},
     {"hung_up_replaces_silence", wait_fail({}, [](auto& f) { f.hung_up = true; }),
      "hint: the device went away: the port hung up (reads give end of file)\n"},
     {"hung_up_says_nothing_of_its_empty_reads",
@@ -749,7 +750,9 @@ const wait_case kWaitCases[] = {
 
 class ExplainWait : public ::testing::TestWithParam<wait_case> {};
 
-TEST_P(ExplainWait, Lines) { EXPECT_EQ(explain_wait_failure(GetParam().facts), GetParam().lines); }
+TEST_P(ExplainWait, Lines) {
+    EXPECT_EQ(explain_wait_failure(GetParam().facts, GetParam().scan_saw_none), GetParam().lines);
+}
 
 INSTANTIATE_TEST_SUITE_P(Facts, ExplainWait, ::testing::ValuesIn(kWaitCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -79,6 +79,20 @@ sync_finding_kind sync_kind(const wait_failure_facts& w) {
     return sync_judge(w.rx.sync.tally, uart_errors{d.known, d.framing, d.breaks}).kind;
 }
 
+// The first complete, valid frame among bytes from offset 1 on: what a false
+// mark at offset 0 hid. Its type, or -1.
+int frame_behind(const uint8_t* bytes, size_t n) {
+    for (size_t at = 1; at + kFrameMinLen <= n; ++at) {
+        if (bytes[at] != kSync0 || bytes[at + 1] != kSync1) continue;
+        const size_t len = (static_cast<size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
+        if (len < kFrameMinLen || at + len > n) continue;
+        uint8_t seq = 0, ft = 0, payload[kFrameMaxLen];
+        size_t payload_len = 0;
+        if (parse_frame(bytes + at, len, &seq, &ft, payload, &payload_len) == 0) return ft;
+    }
+    return -1;
+}
+
 // The first frame of the MCU's read after the request left.
 const frame_event* answer_to_request(const run_record& r, const frame_event** request) {
     *request = nullptr;
@@ -277,6 +291,7 @@ conclusion conclude(const run_record& r) {
         c.bytes_had = w.rx.bytes_held + w.rx.bytes_in;
         c.bytes_outside = c.bytes_had > w.rx.frame_bytes ? c.bytes_had - w.rx.frame_bytes : 0;
         c.bytes_taken = taken;
+        if (w.rx.held_len != 0) c.hidden_frame = frame_behind(w.rx.first, w.rx.first_n);
     }
     if (another_run_holds(r)) c.other_run_pid = other_run_pid(r);
     const bool empty_reads = waited && !w.hung_up && w.rx.empty_reads != 0;
@@ -285,7 +300,7 @@ conclusion conclude(const run_record& r) {
                              wait_uart(w).rx - w.queued <= static_cast<long long>(w.rx.bytes_in);
     // Or the holder scan saw every process and found none but this one.
     const bool scan_saw_none = r.holders_scanned && holders_ruled_out(r.holders);
-    const bool others_out = counted_all || (waited && w.others_ruled_out) || scan_saw_none;
+    const bool others_out = counted_all || scan_saw_none;
 
     if (waited && w.hung_up) c.id = cause::device_gone;
     else if (waited && w.rx.read_error != 0) c.id = cause::read_failed;

@@ -227,6 +227,9 @@ struct conclusion {
     uint64_t bytes_outside = 0;     // of them, outside any valid frame
     long long bytes_taken = -1;     // that another reader surely took; -1: the UART cannot say
     int other_run_pid = 0;          // another run's: a holder's, else the lock's
+    // A false frame start held the scan: the type of a valid frame found
+    // behind it among the wait's first bytes, or -1.
+    int hidden_frame = -1;
 };
 
 // Whether sent frame i left the line. One taken whole and gone did; one the

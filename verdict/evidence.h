@@ -58,9 +58,6 @@ struct wait_failure_facts {
     // `queued` was read (probe_counts_settled).
     long long rx_at_end = 0;
     bool rx_count_kept = true;      // the receive count is kept (probe_rx_count_kept)
-    // The holder scan saw every process and none but this one has the port
-    // open: no other reader can have taken the bytes.
-    bool others_ruled_out = false;
 };
 
 // What became of the CLOSE frame, once the link was up.
