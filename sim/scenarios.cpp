@@ -536,6 +536,17 @@ void heartbeat_after_first_reply(mcu& m) {
     m.expect_close();
 }
 
+// Five frames of five types in the version wait, none the version: more
+// than one line of 80 columns lists.
+void many_types(mcu& m) {
+    if (!handshake(m)) return;
+    version_phase(m, {{"0x08", make_frame(0x10, kFt08), true, 0x10},
+                      {"0x05", make_frame(0x11, kFt05), true, 0x11},
+                      {"0x07 (not acknowledged)", make_frame(0x12, 0x07), false, 0},
+                      {"0x09 (not acknowledged)", make_frame(0x13, 0x09), false, 0},
+                      {"0x0A (not acknowledged)", make_frame(0x14, 0x0A), false, 0}});
+}
+
 // The request's ACK at once, then nothing: firmware that does not know the
 // request.
 void ack_then_silence(mcu& m) {
@@ -695,6 +706,8 @@ const std::vector<scenario> kScenarios = {
      heartbeat_after_first_reply},
     {"ack-then-silence", "acknowledges the request at once, then never answers again",
      ack_then_silence},
+    {"many-types", "frames of types 0x08, 0x05, 0x07, 0x09 and 0x0A, never the version",
+     many_types},
     {"version-first-then-silence", "the version response as the first reply, then silence",
      version_first_then_silence},
     {"heartbeat-behind-held-setup",

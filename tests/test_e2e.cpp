@@ -314,6 +314,22 @@ const e2e_case kCases[] = {
      kUpToRequest + kFirstReply + kWaiting + kHeartbeatThenSilence + kFail + kTxClose,
      kOneHeartbeatCame, 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), kGotClose}, 12.29,
      12.5},
+    // Five types in the version wait: the list ends on a whole item and
+    // counts the frames it left out.
+    {"many_types_listed_to_a_whole_item", {"--scenario", "many-types"},
+     kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=7] FF AA 00 07 10 08 E0 \n  -> ft=0x08 seq=0x10 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n"
+         "RX [len=7] FF AA 00 07 11 05 E2 \n  -> ft=0x05 seq=0x11 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 11 02 E5 \n"
+         "RX [len=7] FF AA 00 07 12 07 DF \n  -> ft=0x07 seq=0x12 payload_len=0\n"
+         "RX [len=7] FF AA 00 07 13 09 DC \n  -> ft=0x09 seq=0x13 payload_len=0\n"
+         "RX [len=7] FF AA 00 07 14 0A DA \n  -> ft=0x0A seq=0x14 payload_len=0\n" +
+         kFail + kTxClose,
+     "hint: 5 frames came in the version wait, none the version response\n"
+     "hint: they were 1 of type 0x08, 1 of type 0x05, 1 of type 0x07 and 2 more\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n", 1,
+     {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), got_ack(0x11), kGotClose}, 0.1, 0.1},
     // The request's ACK on time, then nothing: the MCU took the request.
     {"request_acked_then_silence", {"--scenario", "ack-then-silence"},
      kUpToRequest + kFirstReply + kWaiting + timeouts(1, 5) + kFail + kTxClose,

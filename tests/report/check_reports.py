@@ -87,6 +87,7 @@ TRUTH = {
     "heartbeat-after-first-reply": "no-version-response",
     # The request's ACK on time, then nothing: as when it comes late.
     "ack-then-silence": "no-version-response",
+    "many-types": "no-version-response",
     "version-first-then-silence": "version-as-first-reply",
     # The MCU's own frames behind a held frame prove nothing left.
     "heartbeat-behind-held-setup": "output-stopped",
