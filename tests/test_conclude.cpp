@@ -253,6 +253,15 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
             r->frames[r->first_reply].seq == kRequestSeq && !is_echo(*r, r->first_reply)) {
             EXPECT_EQ(text.find("did it reset?"), std::string::npos);
         }
+        // The version response as the first reply is said to have come too
+        // soon, unless a cause of a higher rank explains the run.
+        if (r->first_reply >= 0 && r->frames[r->first_reply].ft == kFt06 &&
+            r->frames[r->first_reply].len > kFrameOverhead && !is_echo(*r, r->first_reply) &&
+            r->wait_step == run_step::version_wait) {
+            EXPECT_EQ(text.find("did it reset?"), std::string::npos);
+            EXPECT_TRUE(c.id == cause::version_as_first_reply || cause_of(c.id).rank < 5)
+                << cause_id(c.id);
+        }
         // The frames decide, not how the reads split their bytes.
         if (c.other_frames > 0 && r->wait.rx.bytes_held != 0) {
             auto split = std::make_unique<run_record>(*r);
