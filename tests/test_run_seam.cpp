@@ -147,6 +147,10 @@ seam_run run_at_seam(close_fate fate, bool json) {
     const int out = mkstemp(out_name);
     const int err = mkstemp(err_name);
     if (fstat(pty.slave, &st) != 0 || out < 0 || err < 0) return r;
+    // The run opens the port by its name: this process, its parent, must
+    // not hold it too (it would be named as a holder).
+    close(pty.slave);
+    pty.slave = -1;
     const pid_t pid = fork();
     if (pid == 0) {
         g_port = st.st_rdev;

@@ -82,10 +82,19 @@ TRUTH = {
     "bare-version": "pass",
     "high-bytes": "pass",
     "one-write": "pass",
-    "held-frame": "fell-silent",
+    # The 0x08 frame in the first reply's read concludes as in a read of its own.
+    "held-frame": "no-version-response",
     "held-junk": "fell-silent",
     "late-first-reply": "pass",
     "late-ack-then-silence": "no-version-response",
+    "heartbeat-after-first-reply": "no-version-response",
+    # The request's ACK on time, then nothing: as when it comes late.
+    "ack-then-silence": "no-version-response",
+    "many-types": "no-version-response",
+    "version-first-then-silence": "version-as-first-reply",
+    # The MCU's own frames behind a held frame prove nothing left.
+    "heartbeat-behind-held-setup": "output-stopped",
+    "status-behind-held-request": "output-stopped",
     "version-then-output-stopped": "pass",
     "slow-version": "pass",
     "vanish-before-setupack": "device-gone",
@@ -102,6 +111,8 @@ STAGINGS = [
      "reader-holds-port", False),
     ("output-stopped-from-start", ["--output-stopped", "--scenario", "silent"], [],
      "output-stopped", False),
+    ("holder-only-holds", ["--holder", "vmin1", "--scenario", "silent"], [], "reader-holds-port",
+     False),
     ("version-payload-0103", ["--version-payload", "0103"], [], "no-version-response", False),
     # The MCU's late ACK is byte for byte the run's own ACK, and no echo.
     ("late-ack-twin", ["--scenario", "late-ack-then-silence", "--setupack-seq", "0x02"], [],
@@ -121,7 +132,7 @@ STAGINGS = [
 ]
 
 LONG = {"silent-after-link", "no-version-response", "fell-silent", "own-frames-back",
-        "device-gone"}
+        "device-gone", "version-as-first-reply"}
 
 # A run that outlives this has hung (the longest waits about 18 s).
 HANG_S = 60
@@ -287,7 +298,11 @@ def check_case(args, validator, name, sim_opts, diag_args, truth, signame=None):
         doc = check_documents(args, validator, sim_opts, diag_args, truth)
     key = report_table.staging_key(sim_opts, diag_args, signame)
     if args.draft:
-        return report_table.draft(key, doc)
+        try:
+            check_table_row(key, doc)
+            return f"# {key!r}: its row holds"
+        except Failure:
+            return report_table.draft(key, doc)
     check_table_row(key, doc)
     return f"{doc['conclusion']['id']} ({time.monotonic() - start:.1f} s)"
 
@@ -522,7 +537,8 @@ def main():
     ap.add_argument("--e2e-table", action="append", default=[], metavar="FILE:ARRAY",
                     help="a C++ table of end-to-end rows: run each row's staging")
     ap.add_argument("--draft", action="store_true",
-                    help="print each case's row for report_table.EXPECTED as its document has it")
+                    help="print the row for report_table.EXPECTED of each case whose row is "
+                         "missing or does not hold, as its document has it")
     args = ap.parse_args()
     # A stop signal ignored when this started (a background job of a script
     # ignores SIGINT and SIGQUIT) would stay ignored in the runs it starts,
@@ -577,8 +593,6 @@ def main():
         return report_table.staging_key(c[1], c[2], c[4] if len(c) > 4 else None)
     if args.only:
         cases = [c for c in cases if args.only in (c[0], key_of(c))]
-    elif args.draft:
-        cases = [c for c in cases if key_of(c) not in report_table.EXPECTED]
     if args.only or args.draft:
         problems = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:

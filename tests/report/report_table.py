@@ -315,8 +315,9 @@ EXPECTED = {
     "--device-node symlink:ttyUSB3 --sys-tty ''":
         R('port-missing', 'open', '', [('port-missing', {'open': {'errno': 2, 'error': 'No such file or directory', 'node': {'exists': True, 'symlink_target': 'ttyUSB3', 'mode': 0, 'uid': 0, 'owner': None, 'gid': 0, 'group': None, 'major': 0, 'minor': 0}, 'kernel_has_port': False, 'serial_nodes': [], 'caller': {'uid': 0, 'user': 'root', 'groups': [{'gid': 0, 'name': 'root'}]}, 'selinux': None}})]),
     '--holder escapes --scenario silent':
-        R('reader-holds-port', 'handshake', 'H>01.01', [('reader-holds-port', {'holders': [{'pid': 'PID', 'name': '\x1b[2J\x1b]0;pwn\x07', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/\x1b[1mttyS7'}], 'unchecked': 0, 'hidepid': None}),
-           ('holders', {'holders': [{'pid': 'PID', 'name': '\x1b[2J\x1b]0;pwn\x07', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/\x1b[1mttyS7'}], 'unchecked': 0, 'hidepid': None})]),
+        R('reader-holds-port', 'handshake', 'H>01.01', [('reader-holds-port', {'holders': [{'pid': 'PID', 'name': '\x1b[2J\x1b]0;pwn\x07', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/\x1b[1mttyS7', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None}),
+           ('nothing-came', {'wait': {'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}}),
+           ('holders', {'holders': [{'pid': 'PID', 'name': '\x1b[2J\x1b]0;pwn\x07', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/\x1b[1mttyS7', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None})]),
     '--holder excl --as 2000:2000 --node-mode 0666':
         R('port-exclusive', 'open', '', [('port-exclusive', {'open': {'errno': 16, 'error': 'Device or resource busy', 'node': {'exists': True, 'symlink_target': None, 'mode': 8630, 'uid': 0, 'owner': 'root', 'gid': 0, 'group': 'root', 'major': 136, 'minor': 'N'}, 'kernel_has_port': False, 'serial_nodes': [], 'caller': {'uid': 2000, 'user': None, 'groups': [{'gid': 2000, 'name': None}]}, 'selinux': None}, 'holders': [], 'unchecked': 'N', 'hidepid': None})]),
     '--holder excl --node-mode 0666 --proc hidepid=2,gid=3009 --as 2000:2000:1004':
@@ -329,15 +330,22 @@ EXPECTED = {
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', [('port-locked', {'pid': 'PID', 'name': 'mcu-sim'})], seq=0x21, setup=T, request=T, version='1.2?'),
     '--holder read --scenario healthy': (
         R('reader-took-bytes', 'handshake', 'H>01.01', [('reader-took-bytes', {'wait': {'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 'N', 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}}),
-           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N'}], 'unchecked': 0, 'hidepid': None})]),
-        R('reader-holds-port', 'handshake', 'H>01.01', [('reader-holds-port', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N'}], 'unchecked': 0, 'hidepid': None}),
-           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N'}], 'unchecked': 0, 'hidepid': None})])),
+           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None})]),
+        R('reader-holds-port', 'handshake', 'H>01.01', [('reader-holds-port', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None}),
+           ('nothing-came', {'wait': {'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}}),
+           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None})])),
     '--holder read --scenario silent':
-        R('reader-holds-port', 'handshake', 'H>01.01', [('reader-holds-port', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N'}], 'unchecked': 0, 'hidepid': None}),
-           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N'}], 'unchecked': 0, 'hidepid': None})]),
+        R('reader-holds-port', 'handshake', 'H>01.01', [('reader-holds-port', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None}),
+           ('nothing-came', {'wait': {'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}}),
+           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None})]),
     '--holder read --scenario stolen-setupack':
-        R('reader-holds-port', 'handshake', 'H>01.01', [('reader-holds-port', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N'}], 'unchecked': 0, 'hidepid': None}),
-           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N'}], 'unchecked': 0, 'hidepid': None})]),
+        R('reader-holds-port', 'handshake', 'H>01.01', [('reader-holds-port', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None}),
+           ('nothing-came', {'wait': {'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}}),
+           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None})]),
+    '--holder vmin1 --scenario silent':
+        R('reader-holds-port', 'handshake', 'H>01.01', [('reader-holds-port', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None}),
+           ('nothing-came', {'wait': {'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}}),
+           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None})]),
     '--landlock-deny --as 2000:2000 --node-mode 0666':
         R('policy-denied', 'open', '', [('policy-denied', {'open': {'errno': 13, 'error': 'Permission denied', 'node': {'exists': True, 'symlink_target': None, 'mode': 8630, 'uid': 0, 'owner': 'root', 'gid': 0, 'group': 'root', 'major': 136, 'minor': 'N'}, 'kernel_has_port': False, 'serial_nodes': [], 'caller': {'uid': 2000, 'user': None, 'groups': [{'gid': 2000, 'name': None}]}, 'selinux': None}})]),
     '--landlock-deny --selinux 0 --as 2000:2000 --node-mode 0666':
@@ -354,6 +362,8 @@ EXPECTED = {
         R('silent', 'handshake', 'H>01.01', [('silent', {'wait': {'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}})]),
     '--scenario ack-before-setupack':
         R('setupack-behind-frame', 'handshake', 'H>01.01 H<02.01 H<03.21', [('setupack-behind-frame', {'reply_frame': 1, 'next_frame': 2, 'reply_after_us': T})], setup=T),
+    '--scenario ack-then-silence':
+        R('no-version-response', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 C>04.03', [('no-version-response', {'frames': 0, 'echoes': 0})], seq=0x21, setup=T, request=T),
     '--scenario bad-checksum':
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario bad-lengths':
@@ -385,8 +395,12 @@ EXPECTED = {
         R('no-version-response', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', [('no-version-response', {'frames': 1, 'echoes': 0})], seq=0x21, setup=T, request=T),
     "--scenario healthy --version-seq 0x44 --version 'fw 3.14'":
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.44 V>02.44 C>04.03', seq=0x21, setup=T, request=T, version='fw 3.14?'),
+    '--scenario heartbeat-after-first-reply':
+        R('no-version-response', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 C>04.03', [('no-version-response', {'frames': 1, 'echoes': 0})], seq=0x21, setup=T, request=T),
     '--scenario heartbeat-before-setupack':
         R('setupack-behind-frame', 'handshake', 'H>01.01 H<08.10 H<03.21', [('setupack-behind-frame', {'reply_frame': 1, 'next_frame': 2, 'reply_after_us': T})], setup=T),
+    '--scenario heartbeat-behind-held-setup':
+        R('output-stopped', 'handshake', 'H>01.01!held0 H<08.10', [('output-stopped', {'frames_held': 1})], setup=T),
     '--scenario heartbeat-not-setupack':
         R('not-hearing', 'handshake', 'H>01.01 H<08.10', [('not-hearing', {'reply_frame': 1, 'next_frame': None, 'reply_after_us': T})], setup=T),
     '--scenario heartbeats-115200':
@@ -405,7 +419,7 @@ EXPECTED = {
         R('mcu-much-slower', 'handshake', 'H>01.01', [('mcu-much-slower', {'wait': {'step': 'handshake', 'bytes_in': 58, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00', 'uart': None}}),
            ('wait-bytes', {'wait': {'step': 'handshake', 'bytes_in': 58, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00', 'uart': None}})]),
     '--scenario held-frame':
-        R('fell-silent', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 C>04.03', [('fell-silent', {'wait': {'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 7, 'frame_bytes': 7, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 1, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FF AA 00 07 10 08 E0', 'uart': None}})], seq=0x21, setup=T, request=T),
+        R('no-version-response', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 C>04.03', [('no-version-response', {'frames': 1, 'echoes': 0})], seq=0x21, setup=T, request=T),
     '--scenario held-junk':
         R('fell-silent', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 C>04.03', [('fell-silent', {'wait': {'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 4, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '13 37 00 42', 'uart': None}}),
            ('wait-bytes', {'wait': {'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 4, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '13 37 00 42', 'uart': None}})], seq=0x21, setup=T, request=T),
@@ -428,6 +442,8 @@ EXPECTED = {
     '--scenario low-stretches':
         R('mcu-much-slower', 'handshake', 'H>01.01', [('mcu-much-slower', {'wait': {'step': 'handshake', 'bytes_in': 52, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00', 'uart': None}}),
            ('wait-bytes', {'wait': {'step': 'handshake', 'bytes_in': 52, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00', 'uart': None}})]),
+    '--scenario many-types':
+        R('no-version-response', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 V<05.11 V>02.11 V<07.12 V<09.13 V<0A.14 C>04.03', [('no-version-response', {'frames': 5, 'echoes': 0})], seq=0x21, setup=T, request=T),
     '--scenario nested':
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario noisy':
@@ -469,6 +485,9 @@ EXPECTED = {
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario stale':
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
+    '--scenario status-behind-held-request':
+        R('output-stopped', 'version_wait', 'H>01.01 H<03.21 R>02.21!held0 R>06.02!held0 R<05.40 V<05.41 V>02.41!held0 V<05.42 V>02.42!held0 V<05.43 V>02.43!held0 V<05.44 V>02.44!held0 V<05.45 V>02.45!held0 C>04.03!held0', [('output-stopped', {'frames_held': 7}),
+           ('close-not-sent', {'length': 7, 'accepted': 0, 'left': False})], seq=0x21, setup=T, request=T),
     '--scenario stolen-setupack':
         R('silent-after-link', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03', [('silent-after-link', {'wait': {'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}})], seq=0x21, setup=T),
     '--scenario stray-sync':
@@ -493,6 +512,8 @@ EXPECTED = {
         R('device-gone', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 C>04.03!not_sent0', [('device-gone', {'wait': {'step': 'version_wait', 'bytes_in': 7, 'bytes_held': 0, 'frame_bytes': 7, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 1, 'empty_reads': 'N', 'read_errno': 0, 'hung_up': True, 'first_bytes': 'FF AA 00 07 10 08 E0', 'uart': None}})], seq=0x21, setup=T, request=T),
     '--scenario version-first':
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<06.05 V<06.06 V>02.06 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
+    '--scenario version-first-then-silence':
+        R('version-as-first-reply', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<06.05 C>04.03', [('version-as-first-reply', {'frames': 0, 'echoes': 0})], seq=0x21, setup=T, request=T),
     '--scenario version-then-output-stopped':
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05!held0 C>04.03!held0', [('output-held', {'frames_held': 1}),
            ('close-not-sent', {'length': 7, 'accepted': 0, 'left': False})], seq=0x21, setup=T, request=T, version='1.2?'),
@@ -501,7 +522,7 @@ EXPECTED = {
     '--scenario wrong-type --holder lock':
         R('answered-other-type', 'handshake', 'H>01.01 H<06.21', [('port-locked', {'pid': 'PID', 'name': 'mcu-sim'}),
            ('answered-other-type', {'reply_frame': 1, 'next_frame': None, 'reply_after_us': T}),
-           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N'}], 'unchecked': 0, 'hidepid': None})], setup=T),
+           ('holders', {'holders': [{'pid': 'PID', 'name': 'mcu-sim', 'uid': 0, 'user': 'root', 'access': 'read_write', 'path': '/dev/pts/N', 'parent': False, 'inherited': False}], 'unchecked': 0, 'hidepid': None})], setup=T),
     '--version-payload 0103':
         R('no-version-response', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', [('no-version-response', {'frames': 1, 'echoes': 0})], seq=0x21, setup=T, request=T),
 }
