@@ -385,7 +385,6 @@ def check_signalled(args, validator, sim_opts, signame):
     moment its simulator logs (doc/hints.md: "then SIGINT"): the document is
     whole, the program dies by the signal, and stderr's lines are the
     document's messages."""
-    signo = getattr(signal, signame)
     scenario = sim_opts[sim_opts.index("--scenario") + 1] if "--scenario" in sim_opts else ""
     trigger, delay = SIGNAL_AFTER.get(scenario, SIGNAL_DEFAULT)
     with tempfile.TemporaryDirectory() as scratch:
@@ -405,17 +404,24 @@ def check_signalled(args, validator, sim_opts, signame):
             else:
                 raise Failure(f"{trigger!r} never logged")
             time.sleep(delay)
-            os.killpg(p.pid, signo)
-            out, err = p.communicate(timeout=HANG_S)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.communicate()
-            raise Failure(f"hung after {signame}")
+            out, err = stopped_output(p, signame)
         finally:
             if p.poll() is None:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.communicate()
     return interrupted_document(validator, signame, p.returncode, out, err)
+
+
+def stopped_output(p, signame):
+    """Sends the signal to p's process group; its stdout and stderr once it
+    has ended, within the hang bound."""
+    os.killpg(p.pid, getattr(signal, signame))
+    try:
+        return p.communicate(timeout=HANG_S)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
+        raise Failure(f"hung after {signame}")
 
 
 def interrupted_document(validator, signame, returncode, out, err):
@@ -439,22 +445,15 @@ def interrupted_document(validator, signame, returncode, out, err):
 def check_stopped(args, validator, signame):
     """A stop signal mid-run: the document is written whole, then the program
     dies by the signal (mcu-sim ends as its command did)."""
-    signo = getattr(signal, signame)
     # Ctrl-C reaches the whole process group; no core file from SIGQUIT.
     cmd = ["sh", "-c", 'ulimit -c 0 && exec "$@"', "sh", args.sim, "--log", "/dev/null",
            "--scenario", "silent-after-handshake", "--", args.diag, "--json"]
     p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, start_new_session=True)
-    try:
-        # Usually after the handshake (0.1 s in), in the 15 s version wait;
-        # on a busy machine perhaps before: the checks hold either way.
-        time.sleep(1)
-        os.killpg(p.pid, signo)
-        out, err = p.communicate(timeout=HANG_S)
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        p.communicate()
-        raise Failure(f"hung after {signame}")
+    # Usually after the handshake (0.1 s in), in the 15 s version wait; on a
+    # busy machine perhaps before: the checks hold either way.
+    time.sleep(1)
+    out, err = stopped_output(p, signame)
     doc = interrupted_document(validator, signame, p.returncode, out, err)
     expect(doc["conclusion"] == {"id": "interrupted", "lines": []}, f"{doc['conclusion']}")
     last = doc["messages"][-1] if doc["messages"] else {}
