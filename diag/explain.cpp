@@ -962,6 +962,9 @@ std::string explain_close(const close_facts& f) {
 std::string explain_interrupted(const interrupted_facts& f) {
     std::string out;
     const char* name = signal_name(f.signo);
+    if (!f.traced_not_sent.empty())
+        warning(out, "%s did not go to the MCU: the stop came after its trace line",
+                f.traced_not_sent.c_str());
     if (!f.link_up)
         warning(out, "interrupted by %s before the link was up; nothing to close", name);
     else if (f.close_sent)
