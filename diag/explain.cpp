@@ -312,12 +312,58 @@ bool holders_ruled_out(const holder_facts& h) {
     return h.holders.empty() && h.unchecked == 0 && !hidden;
 }
 
+namespace {
+
+// What is at the path, as the end of a sentence: "P is a directory",
+// "nothing is at P". A link is followed (its own line names it).
+std::string what_is_at(const open_failure_facts& f) {
+    const node_facts& n = f.node;
+    const std::string p = escaped(f.path);
+    char buf[128];
+    if (!n.exists) return "nothing is at " + p;
+    if (n.dangling) return p + " leads nowhere";
+    if (n.loops) return p + " is a symbolic link in a loop";
+    if (S_ISREG(n.mode)) {
+        std::snprintf(buf, sizeof buf, "a regular file (%lld bytes)", n.size);
+        return p + " is " + buf;
+    }
+    if (S_ISDIR(n.mode)) return p + " is a directory";
+    if (S_ISCHR(n.mode)) {
+        std::snprintf(buf, sizeof buf, "device %u:%u", n.rdev_major, n.rdev_minor);
+        std::string s = p + " is " + buf;
+        if (!n.sys_name.empty()) s += " (" + escaped(n.sys_name) + ")";
+        return s;
+    }
+    if (S_ISBLK(n.mode)) {
+        std::snprintf(buf, sizeof buf, "a block device %u:%u", n.rdev_major, n.rdev_minor);
+        return p + " is " + buf;
+    }
+    if (S_ISFIFO(n.mode)) return p + " is a FIFO";
+    if (S_ISSOCK(n.mode)) return p + " is a socket";
+    return p + " is there";
+}
+
+// An error with no line of its own: the system's reason, by its name too
+// (what to search for), and what the path holds.
+void explain_other_error(std::string& out, const open_failure_facts& f) {
+    const char* name = strerrorname_np(f.err);
+    const std::string number = "errno " + std::to_string(f.err);
+    line(out, "the open failed with %s (%s); %s", name != nullptr ? name : number.c_str(),
+         std::strerror(f.err), what_is_at(f).c_str());
+}
+
+}  // namespace
+
 std::string explain_open_failure(const open_failure_facts& f) {
     std::string out;
     const std::string path = escaped(f.path);
     const char* p = path.c_str();
-    if (f.node.is_symlink && !f.node.dangling)
+    if (f.node.is_symlink && f.node.loops)
+        line(out, "%s is a symbolic link in a loop (to %s): it never reaches a device", p,
+             escaped(f.node.link_target).c_str());
+    else if (f.node.is_symlink && !f.node.dangling)
         line(out, "%s is a symbolic link to %s", p, escaped(f.node.link_target).c_str());
+    const size_t own_lines = out.size();
     switch (f.err) {
         case ENOENT:
             explain_missing(out, f);
@@ -350,9 +396,13 @@ std::string explain_open_failure(const open_failure_facts& f) {
         case EISDIR:
             if (f.node.exists && !f.node.dangling) explain_kind(out, f);
             break;
+        case ELOOP:
+            if (f.node.loops) return out;
+            break;
         default:
             break;
     }
+    if (out.size() == own_lines) explain_other_error(out, f);
     return out;
 }
 

@@ -227,7 +227,8 @@ node_facts probe_node(const char* path, const char* sys_dev_char_dir) {
         f.is_symlink = true;
         f.link_target = read_link(path);
         if (stat(path, &st) != 0) {
-            f.dangling = true;
+            if (errno == ELOOP) f.loops = true;
+            else f.dangling = true;
             return f;
         }
     }

@@ -22,6 +22,7 @@ struct node_facts {
     bool is_symlink = false;
     std::string link_target;    // when is_symlink
     bool dangling = false;      // a symlink whose target does not exist
+    bool loops = false;         // a symlink that leads round in a loop (ELOOP)
     mode_t mode = 0;            // from stat (the link followed): type and permissions
     uid_t uid = 0;
     gid_t gid = 0;

@@ -512,6 +512,14 @@ const e2e_case kCases[] = {
      "hint: /dev/ttyS7 leads nowhere: it links to ttyUSB3, which does not exist\n"
      "hint: serial ports in /dev: ttyS0 ttyS10 ttyUSB0\n",
      1, {}, 0, 0},
+    // A link that points back at itself (a device manager's rule gone
+    // wrong): named as a loop, not as a missing port.
+    {"symlink_loop", {"--device-node", "symlink:ttyS7", "--sys-tty", ""},
+     "",
+     "open: Too many levels of symbolic links\n"
+     "Failed to open /dev/ttyS7\n"
+     "hint: /dev/ttyS7 is a symbolic link in a loop (to ttyS7): it never reaches a device\n",
+     1, {}, 0, 0},
     {"node_missing_for_a_port_the_kernel_has",
      {"--device-node", "missing", "--extra-node", "ttyS0=4:64", "--sys-tty",
       "ttyS0/dev=4:64,ttyS0/type=4,ttyS1/dev=4:65,ttyS1/type=4,ttyS2/dev=4:66,ttyS2/type=0,"

@@ -406,9 +406,39 @@ const open_case kOpenCases[] = {
      "hint: /dev/ttyS7 is a FIFO, not a terminal device\n"},
     {"socket", open_fail(ENOTTY, [](auto& f) { f.node = of_type(S_IFSOCK); }),
      "hint: /dev/ttyS7 is a socket, not a terminal device\n"},
-    // Nothing known to say: no line rather than a guess.
-    {"other_errno", open_fail(EINVAL),
-     ""},
+    // A link that loops is named as one, and says nothing more.
+    {"symlink_loop", open_fail(ELOOP,
+                               [](auto& f) {
+                                   f.node.exists = f.node.is_symlink = f.node.loops = true;
+                                   f.node.link_target = "ttyS8";
+                               }),
+     "hint: /dev/ttyS7 is a symbolic link in a loop (to ttyS8): it never reaches a device\n"},
+    // Any other error: the system's reason by name and text, and what is
+    // at the path (the link followed); nothing is guessed beyond it.
+    {"other_errno_on_a_port", open_fail(EMFILE,
+                                        [](auto& f) {
+                                            f.node = char_node(4, 71, 0660);
+                                            f.node.sys_name = "ttyS7";
+                                        }),
+     "hint: the open failed with EMFILE (Too many open files); /dev/ttyS7 is device 4:71 "
+     "(ttyS7)\n"},
+    {"other_errno_nothing_there", open_fail(EINVAL),
+     "hint: the open failed with EINVAL (Invalid argument); nothing is at /dev/ttyS7\n"},
+    {"loop_above_the_node", open_fail(ELOOP),
+     "hint: the open failed with ELOOP (Too many levels of symbolic links); nothing is at "
+     "/dev/ttyS7\n"},
+    {"refused_where_nothing_is", open_fail(EACCES),
+     "hint: the open failed with EACCES (Permission denied); nothing is at /dev/ttyS7\n"},
+    {"other_errno_through_a_link", open_fail(EOVERFLOW,
+                                             [](auto& f) {
+                                                 f.node = of_type(S_IFREG);
+                                                 f.node.size = 12;
+                                                 f.node.is_symlink = true;
+                                                 f.node.link_target = "../tmp/\x1b[2J";
+                                             }),
+     "hint: /dev/ttyS7 is a symbolic link to ../tmp/\\x1B[2J\n"
+     "hint: the open failed with EOVERFLOW (Value too large for defined data type); "
+     "/dev/ttyS7 is a regular file (12 bytes)\n"},
 };
 
 class ExplainOpen : public ::testing::TestWithParam<open_case> {};

@@ -183,6 +183,13 @@ TEST(ProbeNode, SaysWhatThePathReallyIs) {
     EXPECT_TRUE(dangling.exists && dangling.is_symlink && dangling.dangling);
     EXPECT_EQ(dangling.link_target, d / "gone");
 
+    // Two links that point at each other: a loop, not a link to nothing.
+    symlink("loop-b", (d / "loop-a").c_str());
+    symlink("loop-a", (d / "loop-b").c_str());
+    const node_facts loop = probe_node((d / "loop-a").c_str());
+    EXPECT_TRUE(loop.exists && loop.is_symlink && loop.loops && !loop.dangling);
+    EXPECT_EQ(loop.link_target, "loop-b");
+
     // A fake /sys/dev/char that knows 1:3 as "null".
     mkdir((d / "char").c_str(), 0755);
     mkdir((d / "devices").c_str(), 0755);
