@@ -131,13 +131,25 @@ std::string name_or_number(const std::map<unsigned, std::string>& names, unsigne
     return escaped(it->second);
 }
 
-// The command that runs this program again as root. On Android a shell
-// user cannot join the groups that own ports (radio, system): root is how
-// it gets in, by adb root or AOSP's su, which takes `su UID COMMAND`.
-std::string root_remedy(bool android, const std::string& own_path) {
+// The command that runs this program again as root, as it is typed where
+// this program runs: sudo. On Android a shell user cannot join the groups
+// that own ports (radio, system): root is how it gets in, by AOSP's su on
+// the device (it takes `su UID COMMAND`), or by adb root, which is typed on
+// the host, not here: each is said where it is typed. `lead` goes before
+// the first line ("to see who holds the port, ").
+std::string sudo_remedy(const std::string& own_path) {
+    return "run as root: sudo " + (own_path.empty() ? std::string("mcu-diag") : shell_word(own_path));
+}
+
+void root_remedy(std::string& out, bool android, const std::string& own_path,
+                 const char* lead = "") {
+    if (!android) {
+        line(out, "%s%s", lead, sudo_remedy(own_path).c_str());
+        return;
+    }
     const std::string self = own_path.empty() ? std::string("mcu-diag") : shell_word(own_path);
-    if (android) return "run as root: adb root, or su 0 " + self;
-    return "run as root: sudo " + self;
+    line(out, "%srun as root on this device: su 0 %s", lead, self.c_str());
+    line(out, "or from the host: adb root, then run it again");
 }
 
 bool in_group(const caller_facts& c, long gid) {
@@ -191,15 +203,23 @@ void explain_access(std::string& out, const open_failure_facts& f) {
         const bool group_would_do =
             !f.android && f.caller.uid != n.uid && ((n.mode >> 3) & 6) == 6;
         const auto me = names.users.find(f.caller.uid);
-        if (group_would_do && me != names.users.end() && !me->second.empty())
+        const auto group = names.groups.find(n.gid);
+        // usermod, gpasswd and adduser take only a group /etc/group has:
+        // one without a name there has no member to add.
+        const bool group_named = group != names.groups.end() && !group->second.empty();
+        if (group_would_do && !group_named) {
+            line(out, "group %u has no name on this system: no user can be added to it",
+                 static_cast<unsigned>(n.gid));
+            root_remedy(out, false, f.own_path);
+        } else if (group_would_do && me != names.users.end() && !me->second.empty()) {
             line(out, "join the group, then log in again: sudo usermod -aG %s %s",
-                 name_or_number(names.groups, n.gid).c_str(), escaped(me->second).c_str());
-        else if (group_would_do)
-            line(out, "join group %s, or %s",
-                 name_or_number(names.groups, n.gid).c_str(),
-                 root_remedy(false, f.own_path).c_str());
-        else
-            line(out, "%s", root_remedy(f.android, f.own_path).c_str());
+                 shell_word(group->second).c_str(), shell_word(me->second).c_str());
+        } else if (group_would_do) {
+            line(out, "join group %s, or %s", escaped(group->second).c_str(),
+                 sudo_remedy(f.own_path).c_str());
+        } else {
+            root_remedy(out, f.android, f.own_path);
+        }
         return;
     }
     if (f.selinux == 1)
@@ -303,7 +323,7 @@ std::string explain_holders(const holder_facts& h, const id_names& names,
         line(out, "%d other process%s not checked: this user may not see %s open files",
              h.unchecked, h.unchecked == 1 ? "" : "es", h.unchecked == 1 ? "its" : "their");
     if (hidden || h.unchecked > 0)
-        line(out, "to see who holds the port, %s", root_remedy(h.android, own_path).c_str());
+        root_remedy(out, h.android, own_path, "to see who holds the port, ");
     return out;
 }
 
@@ -896,16 +916,38 @@ std::string explain_own_frames_back(int frames) {
 }
 
 std::string shell_word(const std::string& path) {
-    const std::string s = escaped(path);
-    bool plain = !s.empty();
-    for (const char ch : s)
-        if (!std::isalnum(static_cast<unsigned char>(ch)) && std::strchr("/._-+,:@=%", ch) == nullptr)
-            plain = false;
-    if (plain) return s;
-    std::string q = "'";
-    for (const char ch : s) {
-        if (ch == '\'') q += "'\\''";
-        else q += ch;
+    bool plain = !path.empty(), printable = true;
+    for (const char ch : path) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c < 0x20 || c > 0x7E) printable = false;
+        if (!std::isalnum(c) && (c == 0 || std::strchr("/._-+,:@=%", ch) == nullptr)) plain = false;
+    }
+    if (plain) return path;
+    if (printable) {
+        std::string q = "'";
+        for (const char ch : path) {
+            if (ch == '\'') q += "'\\''";
+            else q += ch;
+        }
+        return q + "'";
+    }
+    // Bytes no terminal should get raw (a name in UTF-8 included) go in
+    // $'...' as three octal digits each: bash and mksh (Android's shell,
+    // where su is typed) both take that form, and agree on it, where \x
+    // would not (mksh reads on past two hex digits, into the next letter).
+    std::string q = "$'";
+    for (const char ch : path) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c == '\\' || c == '\'') {
+            q += '\\';
+            q += ch;
+        } else if (c >= 0x20 && c <= 0x7E) {
+            q += ch;
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\%03o", c);
+            q += esc;
+        }
     }
     return q + "'";
 }

@@ -135,7 +135,8 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: join group 1001, or run as root: sudo mcu-diag\n"},
+     "hint: group 1001 has no name on this system: no user can be added to it\n"
+     "hint: run as root: sudo mcu-diag\n"},
     // On Android the shell user cannot join the port's group: root is the way.
     {"access_on_android_names_root_not_a_group",
      open_fail(EACCES,
@@ -147,7 +148,8 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: run as root: adb root, or su 0 mcu-diag\n"},
+     "hint: run as root on this device: su 0 mcu-diag\n"
+     "hint: or from the host: adb root, then run it again\n"},
     // Names beside numbers, as `ls -l` shows them; the group's remedy names
     // the group and this user, typable as printed.
     {"access_names_and_the_group_to_join",
@@ -178,7 +180,8 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner system (1000), group radio (1001)\n"
      "hint: this program runs as shell (2000), groups shell input log readproc\n"
-     "hint: run as root: adb root, or su 0 /data/local/tmp/mcu-diag\n"},
+     "hint: run as root on this device: su 0 /data/local/tmp/mcu-diag\n"
+     "hint: or from the host: adb root, then run it again\n"},
     // The path is text from outside: escaped like any other.
     {"access_own_path_escaped",
      open_fail(EACCES,
@@ -190,7 +193,7 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-------, owner 0, group 0\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: run as root: sudo '/tmp/\\x1B[2Jmcu diag'\n"},
+     "hint: run as root: sudo $'/tmp/\\033[2Jmcu diag'\n"},
     {"access_owner_only",
      open_fail(EACCES,
                [](auto& f) {
@@ -300,7 +303,8 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: join group 1001, or run as root: sudo mcu-diag\n"},
+     "hint: group 1001 has no name on this system: no user can be added to it\n"
+     "hint: run as root: sudo mcu-diag\n"},
 
     {"busy_with_holder",
      open_fail(EBUSY,
@@ -912,13 +916,15 @@ const hidepid_case kHidepidCases[] = {
      ""},
     {"in_the_mount_group_sees_processes_not_descriptors", {2000, {2000, 1004, 3009}}, true, 3,
      "hint: 3 other processes not checked: this user may not see their open files\n"
-     "hint: to see who holds the port, run as root: adb root, or su 0 mcu-diag\n"},
+     "hint: to see who holds the port, run as root on this device: su 0 mcu-diag\n"
+     "hint: or from the host: adb root, then run it again\n"},
     {"hidden_from_this_user", {2000, {2000, 1004}}, false, 0,
      "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
      "hint: to see who holds the port, run as root: sudo mcu-diag\n"},
     {"hidden_from_the_android_shell", {2000, {2000, 1004}}, true, 0,
      "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
-     "hint: to see who holds the port, run as root: adb root, or su 0 mcu-diag\n"},
+     "hint: to see who holds the port, run as root on this device: su 0 mcu-diag\n"
+     "hint: or from the host: adb root, then run it again\n"},
 };
 
 class ExplainHidepid : public ::testing::TestWithParam<hidepid_case> {};
