@@ -124,13 +124,6 @@ std::string named(const std::map<unsigned, std::string>& names, unsigned id) {
     return escaped(it->second) + " (" + std::to_string(id) + ")";
 }
 
-// A name alone where there is one: lists of groups stay short.
-std::string name_or_number(const std::map<unsigned, std::string>& names, unsigned id) {
-    const auto it = names.find(id);
-    if (it == names.end() || it->second.empty()) return std::to_string(id);
-    return escaped(it->second);
-}
-
 // The command that runs this program again as root, as it is typed where
 // this program runs: sudo. On Android a shell user cannot join the groups
 // that own ports (radio, system): root is how it gets in, by AOSP's su on
@@ -1051,12 +1044,12 @@ std::string explain_close(const close_facts& f) {
     return out;
 }
 
-std::string explain_interrupted(const interrupted_facts& f) {
+std::string explain_interrupted(const interrupted_facts& f, const std::string& traced_not_sent) {
     std::string out;
     const char* name = signal_name(f.signo);
-    if (!f.traced_not_sent.empty())
+    if (!traced_not_sent.empty())
         warning(out, "%s did not go to the MCU: the stop came after its trace line",
-                f.traced_not_sent.c_str());
+                traced_not_sent.c_str());
     if (!f.link_up)
         warning(out, "interrupted by %s before the link was up; nothing to close", name);
     else if (f.close_sent)

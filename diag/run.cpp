@@ -374,9 +374,9 @@ void report(run_state& s, int status) {
 
 [[noreturn]] void end_interrupted(run_state& s, bool link_up, bool close_sent) {
     const int signo = stop_signal();
-    interrupted_facts f{signo, link_up, close_sent};
-    if (s.traced_not_sent != nullptr) f.traced_not_sent = s.traced_not_sent;
-    say(s, kWarnInterrupted, true, explain_interrupted(f));
+    say(s, kWarnInterrupted, true,
+        explain_interrupted({signo, link_up, close_sent},
+                            s.traced_not_sent != nullptr ? s.traced_not_sent : ""));
     report(s, 128 + signo);
     end_by_signal(signo);
 }

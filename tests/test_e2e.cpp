@@ -811,7 +811,7 @@ TEST(Remedy, TypedAsPrintedIntoBashAndMksh) {
         ASSERT_EQ(access(sh, X_OK), 0) << sh << " is missing (scripts/deps installs it)";
     char top[] = "/tmp/mcu-typed.XXXXXX";
     ASSERT_NE(mkdtemp(top), nullptr);
-    const std::string dir = std::string(top) + "/T\xC3\xA9l\xC3\xA9chargements";
+    const std::string dir = std::string(top) + "/T\xC3\xA9l\xC3\xA9" "chargements";
     const std::string inner = dir + "/it's a \\ \x1b[1m\xff";
     const std::string self = inner + "/mcu-diag";
     for (const std::string& d : {std::string(top), dir, inner}) {
