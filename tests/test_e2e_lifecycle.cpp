@@ -64,7 +64,7 @@ const signal_case kSignalCases[] = {
      "warning: interrupted by SIGINT; CLOSE sent to the MCU\n", 130,
      {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}},
     // Ctrl-\ is a stop like Ctrl-C; the run still ends by SIGQUIT (131 in
-    // a shell), without the core of a run that cleaned up (see below).
+    // a shell), without the core of a run that cleaned up.
     {"sigquit_in_version_wait",
      {"--scenario", "silent-after-handshake", "--holder", "vmin1"}, SIGQUIT,
      "Waiting for MCU version response...\n", true, 1000, 0.05,
@@ -98,8 +98,14 @@ TEST_P(Signals, CloseRestoreSayAndEndByTheSignal) {
     o.signal_after = c.after;
     o.signal_after_stdout = c.after_on_stdout;
     o.signal_delay_ms = c.delay_ms;
+    // Core dumps on, as a user may have them (ulimit -c unlimited): a run
+    // that cleaned up leaves none, SIGQUIT's default action included (a
+    // root-owned core in the working directory, "Quit (core dumped)").
+    o.core_dumps = true;
     const outcome r = run_under_sim(c.sim_args, o);
     ASSERT_NE(r.status, -1) << "still running after " << o.kill_after_s << " s";
+    EXPECT_EQ(r.sim_log.find("(core dumped)"), std::string::npos) << r.sim_log;
+    EXPECT_TRUE(r.core_files.empty()) << r.core_files.front();
     ASSERT_GE(r.signal_sent_s, 0) << "the event never came:\n" << r.out << r.sim_log;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -118,28 +124,6 @@ TEST_P(Signals, CloseRestoreSayAndEndByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Lifecycle, Signals, ::testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Ctrl-\ where core dumps are on (ulimit -c unlimited): the run that closed
-// the link and restored the line still dies by SIGQUIT, and leaves no core
-// (the shell would say "Quit (core dumped)", and root's core would land in
-// the working directory).
-TEST(Signals, HandledSigquitLeavesNoCore) {
-    run_options o;
-    o.kill_after_s = 30;
-    o.core_dumps = true;
-    o.signal = SIGQUIT;
-    o.signal_after = "Waiting for MCU version response...\n";
-    o.signal_after_stdout = true;
-    o.signal_delay_ms = 300;
-    const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
-    ASSERT_NE(r.status, -1) << r.sim_log;
-    EXPECT_EQ(r.signal, SIGQUIT);
-    EXPECT_EQ(r.status, 131);
-    EXPECT_EQ(r.err, "warning: interrupted by SIGQUIT; CLOSE sent to the MCU\n");
-    EXPECT_NE(r.sim_log.find("command killed by signal 3\n"), std::string::npos) << r.sim_log;
-    EXPECT_EQ(r.sim_log.find("(core dumped)"), std::string::npos) << r.sim_log;
-    EXPECT_TRUE(r.core_files.empty()) << r.core_files.front();
-}
 
 // nohup, or a script's background job: a signal ignored by whoever started
 // the program stays ignored, and the run goes to its end.
