@@ -141,8 +141,11 @@ TEST(AfterStop, FirstSignalNamesTheStopWhateverFollows) {
     ASSERT_GE(r.second_signal_sent_s, 0) << "the run ended before the second signal";
     const double said = arrival_s(r, true, "warning: interrupted by ");
     ASSERT_GE(said, 0) << r.err;
-    // Sent while the run still waited on its first tick.
-    ASSERT_LT(r.second_signal_sent_s, said);
+    // Sent while the run still waited on its first tick. The second signal
+    // itself frees the held line (it interrupts the write as the tick
+    // would), and the run's last line may then come within the same
+    // millisecond of the clock these are read on.
+    ASSERT_LE(r.second_signal_sent_s, said);
     EXPECT_EQ(r.signal, SIGINT) << "ended by " << r.signal;
     EXPECT_EQ(r.status, 130);
     const std::string last = "warning: interrupted by SIGINT; CLOSE sent to the MCU\n";
