@@ -201,7 +201,7 @@ void explain_access(std::string& out, const open_failure_facts& f) {
         // one without a name there has no member to add.
         const bool group_named = group != names.groups.end() && !group->second.empty();
         if (group_would_do && !group_named) {
-            line(out, "group %u has no name on this system: no user can be added to it",
+            line(out, "group %u has no name here: usermod and gpasswd cannot add to it",
                  static_cast<unsigned>(n.gid));
             root_remedy(out, false, f.own_path);
         } else if (group_would_do && me != names.users.end() && !me->second.empty()) {

@@ -550,7 +550,7 @@ const e2e_case kCases[] = {
           "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner root (0), group 1001\n"
      "hint: this program runs as 2000, groups 2000 3003\n"
-     "hint: group 1001 has no name on this system: no user can be added to it\n"
+     "hint: group 1001 has no name here: usermod and gpasswd cannot add to it\n"
      "hint: run as root: sudo " + kSelf + "\n",
      1, {}, 0, 0},
     // Names beside numbers from the system's own look-up: Debian's base

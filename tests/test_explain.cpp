@@ -135,7 +135,7 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: group 1001 has no name on this system: no user can be added to it\n"
+     "hint: group 1001 has no name here: usermod and gpasswd cannot add to it\n"
      "hint: run as root: sudo mcu-diag\n"},
     // On Android the shell user cannot join the port's group: root is the way.
     {"access_on_android_names_root_not_a_group",
@@ -303,7 +303,7 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: group 1001 has no name on this system: no user can be added to it\n"
+     "hint: group 1001 has no name here: usermod and gpasswd cannot add to it\n"
      "hint: run as root: sudo mcu-diag\n"},
 
     {"busy_with_holder",
