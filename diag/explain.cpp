@@ -125,15 +125,16 @@ std::string named(const std::map<unsigned, std::string>& names, unsigned id) {
 }
 
 // The command that runs this program again as root, as it is typed where
-// this program runs: sudo. On Android a shell user cannot join the groups
-// that own ports (radio, system): root is how it gets in, by AOSP's su on
-// the device (it takes `su UID COMMAND`), or by adb root, which is typed on
-// the host, not here: each is said where it is typed. `lead` goes before
-// the first line ("to see who holds the port, ").
+// this program runs.
 std::string sudo_remedy(const std::string& own_path) {
     return "run as root: sudo " + (own_path.empty() ? std::string("mcu-diag") : shell_word(own_path));
 }
 
+// The same as lines, `lead` before the first ("to see who holds the port, ").
+// On Android a shell user cannot join the groups that own ports (radio,
+// system): root is how it gets in, by AOSP's su on the device (it takes
+// `su UID COMMAND`), or by adb root, which is typed on the host, not here:
+// each is said where it is typed.
 void root_remedy(std::string& out, bool android, const std::string& own_path,
                  const char* lead = "") {
     if (!android) {
