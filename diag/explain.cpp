@@ -334,7 +334,10 @@ std::string what_is_at(const open_failure_facts& f) {
     const node_facts& n = f.node;
     const std::string p = escaped(f.path);
     char buf[128];
-    if (!n.exists) return "nothing is at " + p;
+    // Only a path that leads to a directory without it is known to be empty.
+    if (!n.exists && (n.lstat_err == 0 || n.lstat_err == ENOENT)) return "nothing is at " + p;
+    if (!n.exists && n.lstat_err == f.err) return p + " cannot be looked at";
+    if (!n.exists) return p + " cannot be looked at: " + std::strerror(n.lstat_err);
     if (n.dangling) return p + " leads nowhere";
     if (n.loops) return p + " is a symbolic link in a loop";
     if (S_ISREG(n.mode)) {
@@ -362,8 +365,8 @@ std::string what_is_at(const open_failure_facts& f) {
 void explain_other_error(std::string& out, const open_failure_facts& f) {
     const char* name = strerrorname_np(f.err);
     const std::string number = "errno " + std::to_string(f.err);
-    line(out, "the open failed with %s (%s); %s", name != nullptr ? name : number.c_str(),
-         std::strerror(f.err), what_is_at(f).c_str());
+    line(out, "error %s (%s); %s", name != nullptr ? name : number.c_str(), std::strerror(f.err),
+         what_is_at(f).c_str());
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 
 // What lstat and stat show at a path.
 struct node_facts {
-    bool exists = false;        // lstat found something
+    bool exists = false;        // lstat found something, else
+    int lstat_err = 0;          // why not (ENOENT; EACCES, ELOOP: on the way there)
     bool is_symlink = false;
     std::string link_target;    // when is_symlink
     bool dangling = false;      // a symlink whose target does not exist

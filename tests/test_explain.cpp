@@ -424,15 +424,20 @@ const open_case kOpenCases[] = {
                                             f.node = char_node(4, 71, 0660);
                                             f.node.sys_name = "ttyS7";
                                         }),
-     "hint: the open failed with EMFILE (Too many open files); /dev/ttyS7 is device 4:71 "
-     "(ttyS7)\n"},
+     "hint: error EMFILE (Too many open files); /dev/ttyS7 is device 4:71 (ttyS7)\n"},
     {"other_errno_nothing_there", open_fail(EINVAL),
-     "hint: the open failed with EINVAL (Invalid argument); nothing is at /dev/ttyS7\n"},
-    {"loop_above_the_node", open_fail(ELOOP),
-     "hint: the open failed with ELOOP (Too many levels of symbolic links); nothing is at "
-     "/dev/ttyS7\n"},
-    {"refused_where_nothing_is", open_fail(EACCES),
-     "hint: the open failed with EACCES (Permission denied); nothing is at /dev/ttyS7\n"},
+     "hint: error EINVAL (Invalid argument); nothing is at /dev/ttyS7\n"},
+    // A directory on the way that loops, or that this user may not search:
+    // what is at the path is unknown, not absent.
+    {"loop_above_the_node", open_fail(ELOOP, [](auto& f) { f.node.lstat_err = ELOOP; }),
+     "hint: error ELOOP (Too many levels of symbolic links); /dev/ttyS7 cannot be looked at\n"},
+    {"refused_on_the_way", open_fail(EACCES, [](auto& f) { f.node.lstat_err = EACCES; }),
+     "hint: error EACCES (Permission denied); /dev/ttyS7 cannot be looked at\n"},
+    {"unseen_for_another_reason", open_fail(EIO, [](auto& f) { f.node.lstat_err = EACCES; }),
+     "hint: the device went away (I/O error), or a pseudo-terminal's other end closed\n"},
+    {"refused_unseen_otherwise", open_fail(EPERM, [](auto& f) { f.node.lstat_err = ENOTDIR; }),
+     "hint: error EPERM (Operation not permitted); /dev/ttyS7 cannot be looked at: Not a "
+     "directory\n"},
     {"other_errno_through_a_link", open_fail(EOVERFLOW,
                                              [](auto& f) {
                                                  f.node = of_type(S_IFREG);
@@ -441,8 +446,8 @@ const open_case kOpenCases[] = {
                                                  f.node.link_target = "../tmp/\x1b[2J";
                                              }),
      "hint: /dev/ttyS7 is a symbolic link to ../tmp/\\x1B[2J\n"
-     "hint: the open failed with EOVERFLOW (Value too large for defined data type); "
-     "/dev/ttyS7 is a regular file (12 bytes)\n"},
+     "hint: error EOVERFLOW (Value too large for defined data type); /dev/ttyS7 is a "
+     "regular file (12 bytes)\n"},
 };
 
 class ExplainOpen : public ::testing::TestWithParam<open_case> {};

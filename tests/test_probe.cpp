@@ -171,6 +171,7 @@ TEST(ProbeNode, SaysWhatThePathReallyIs) {
     symlink((d / "gone").c_str(), (d / "dangling").c_str());
 
     EXPECT_FALSE(probe_node((d / "nothing").c_str()).exists);
+    EXPECT_EQ(probe_node((d / "nothing").c_str()).lstat_err, ENOENT);
 
     const node_facts file = probe_node((d / "file").c_str());
     EXPECT_TRUE(file.exists && S_ISREG(file.mode));
