@@ -74,7 +74,7 @@ void gather_open_failure(const char* path, int err, open_failure_facts* out) {
     // gives them, and a default would name root.
     f.caller = probe_caller();
     f.android = probe_android();
-    if (f.node.exists && !f.node.dangling) {
+    if (f.node.reached()) {
         add_user(f.names, f.node.uid, f.android);
         add_group(f.names, f.node.gid, f.android);
     }

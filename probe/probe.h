@@ -21,10 +21,12 @@ std::string base_name(const std::string& path);
 
 // What lstat and stat show at a path.
 struct node_facts {
-    bool exists = false;        // lstat found something
+    bool exists = false;        // lstat found something, else
+    int lstat_err = 0;          // why not (ENOENT; EACCES, ELOOP: on the way there)
     bool is_symlink = false;
     std::string link_target;    // when is_symlink
     bool dangling = false;      // a symlink whose target does not exist
+    bool loops = false;         // a symlink that leads round in a loop (ELOOP)
     mode_t mode = 0;            // from stat (the link followed): type and permissions
     uid_t uid = 0;
     gid_t gid = 0;
@@ -36,6 +38,9 @@ struct node_facts {
     bool sys_registered = false;
     std::string sys_name;
     int sys_type = -1;
+    // Whether stat reached a node: only then are its mode, owner and group
+    // facts (and not the zeros of a node that is not there).
+    bool reached() const { return exists && !dangling && !loops; }
 };
 // sys_dev_char_dir is where the kernel lists character devices by number
 // (/sys/dev/char).

@@ -139,7 +139,7 @@ void node_facts_of(json_writer& j, const open_failure_facts& f) {
     else j.null();
     number(j, "mode", static_cast<uint64_t>(n.mode));
     // A node that is not there, or a link to nothing, has no owner to name.
-    const bool seen = n.exists && !n.dangling;
+    const bool seen = n.reached();
     number(j, "uid", static_cast<uint64_t>(n.uid));
     j.key("owner");
     if (seen) user_name(j, f.names.users, n.uid);

@@ -164,7 +164,12 @@ const open_case kOpenCases[] = {
          "hint: /dev/ttyS7 is device 1:3 (null), not a terminal device\n"},
     // Any other errno: a link that leads back to itself.
     {"open_failed_link_loop", {"--device-node", "symlink:ttyS7", "--sys-tty", ""}, "open-failed",
-     ELOOP, failed("open", "Too many levels of symbolic links")},
+     ELOOP,
+     failed("open", "Too many levels of symbolic links") +
+         "hint: /dev/ttyS7 is a symbolic link in a loop (to ttyS7): it never reaches a device\n",
+     "",
+     // A link that never reaches a node: no owner or group is named.
+     R"({"node":{"exists":true,"symlink_target":"ttyS7","owner":null,"group":null}})"},
 };
 
 // Whether got holds want: each member of an object in want, recursively;

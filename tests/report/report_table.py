@@ -306,8 +306,10 @@ EXPECTED = {
         R('port-missing', 'open', '', [('port-missing', {'open': {'errno': 2, 'error': 'No such file or directory', 'node': {'exists': False, 'symlink_target': None, 'mode': 0, 'uid': 0, 'owner': None, 'gid': 0, 'group': None, 'major': 0, 'minor': 0}, 'kernel_has_port': True, 'serial_nodes': [], 'caller': {'uid': 0, 'user': 'root', 'groups': [{'gid': 0, 'name': 'root'}]}, 'selinux': None}})]),
     '--device-node symlink:null':
         R('not-a-terminal', 'open', '', [('not-a-terminal', {'open': {'errno': 25, 'error': 'Inappropriate ioctl for device', 'node': {'exists': True, 'symlink_target': 'null', 'mode': 8630, 'uid': 0, 'owner': 'root', 'gid': 0, 'group': 'root', 'major': 1, 'minor': 3}, 'kernel_has_port': False, 'serial_nodes': [], 'caller': {'uid': 0, 'user': 'root', 'groups': [{'gid': 0, 'name': 'root'}]}, 'selinux': None}})]),
+    '--device-node symlink:ttyS7':
+        R('open-failed', 'open', '', [('open-failed', {'open': {'errno': 40, 'error': 'Too many levels of symbolic links', 'node': {'exists': True, 'symlink_target': 'ttyS7', 'mode': 0, 'uid': 0, 'owner': None, 'gid': 0, 'group': None, 'major': 0, 'minor': 0}, 'kernel_has_port': False, 'serial_nodes': [], 'caller': {'uid': 0, 'user': 'root', 'groups': [{'gid': 0, 'name': 'root'}]}, 'selinux': None}})]),
     "--device-node symlink:ttyS7 --sys-tty ''":
-        R('open-failed', 'open', ''),
+        R('open-failed', 'open', '', [('open-failed', {'open': {'errno': 40, 'error': 'Too many levels of symbolic links', 'node': {'exists': True, 'symlink_target': 'ttyS7', 'mode': 0, 'uid': 0, 'owner': None, 'gid': 0, 'group': None, 'major': 0, 'minor': 0}, 'kernel_has_port': False, 'serial_nodes': [], 'caller': {'uid': 0, 'user': 'root', 'groups': [{'gid': 0, 'name': 'root'}]}, 'selinux': None}})]),
     '--device-node symlink:ttyUSB3':
         R('port-missing', 'open', '', [('port-missing', {'open': {'errno': 2, 'error': 'No such file or directory', 'node': {'exists': True, 'symlink_target': 'ttyUSB3', 'mode': 0, 'uid': 0, 'owner': None, 'gid': 0, 'group': None, 'major': 0, 'minor': 0}, 'kernel_has_port': ANY, 'serial_nodes': [], 'caller': {'uid': 0, 'user': 'root', 'groups': [{'gid': 0, 'name': 'root'}]}, 'selinux': None}})]),
     "--device-node symlink:ttyUSB3 --extra-node ttyUSB0=188:0 --extra-node ttyS0=4:64 --extra-node ttyS10=4:74 --sys-tty ''":
