@@ -411,13 +411,13 @@ const e2e_case kCases[] = {
     {"heartbeats_at_115200_name_it", {"--scenario", "heartbeats-115200"},
      kOpened + kTxSetup + kNoSetupAck,
      "hint: the MCU sends at 115200 baud, not 460800\n"
-     "hint: 3 messages began F8 80 78, as FF AA sent at 115200 baud reads here\n"
+     "hint: 3 messages began F8 80 78 F8 00, as FF AA 00 at 115200 baud reads here\n"
      "hint: 47 bytes came, none in a valid frame: F8 80 78 F8 00 78 00 00 00 00 00 ...\n",
      1, {"7 byte(s) read at 115200 baud [len=2] 29 FE"}, 3.09, 3.15},
     {"heartbeats_at_230400_name_it", {"--scenario", "heartbeats-230400"},
      kOpened + kTxSetup + kNoSetupAck,
      "hint: the MCU sends at 230400 baud, not 460800\n"
-     "hint: 3 messages began FE 98 E6, as FF AA sent at 230400 baud reads here\n"
+     "hint: 3 messages began FE 98 E6 00, as FF AA 00 at 230400 baud reads here\n"
      "hint: 39 bytes came, none in a valid frame: FE 98 E6 00 86 80 00 60 80 00 06 ...\n",
      1, {"7 byte(s) read at 230400 baud [len=3] 08 C6 FF"}, 3.09, 3.15},
     // Every byte 00: much slower, no one speed; a pseudo-terminal counts no

@@ -5,6 +5,7 @@
 // deliver them, each judged.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,37 +28,60 @@ bytes heartbeat(uint8_t seq) {
 // What a 460800 receiver reads of `sent`, sent after idle at baud.
 bytes at(int baud, const bytes& sent) { return uart_values(uart_at_other_speed(sent, baud, 460800)); }
 
-std::string describe_at(int baud, const bytes& sent) {
-    return uart_describe(uart_at_other_speed(sent, baud, 460800));
+// A frame as the MCU sends it: length, seq and type as given, payload 00 01.
+bytes frame_of(uint8_t len, uint8_t seq, uint8_t type) {
+    bytes f = {0xFF, 0xAA, 0x00, len, seq, type, 0x00, 0x01, 0x00};
+    unsigned sum = 0;
+    for (size_t i = 2; i + 1 < f.size(); ++i) sum += f[i];
+    f.back() = static_cast<uint8_t>(0xFF - (sum & 0xFF));
+    return f;
 }
 
-// The image of FF AA after idle, whatever frame follows: literals, checked
-// against the line model with every value of the two length bytes' high
-// nibbles and of the seq.
-TEST(SyncImage, TableMatchesTheLineModel) {
+// The receiver design of image i of a speed's kReceiverDesigns: waits for
+// idle or resyncs as a 16550, samples once or by majority.
+uart_design design_of(size_t i, int64_t start_delay = 0) {
+    const size_t d = i % kReceiverDesigns;
+    return uart_design{d >= 2, (d & 1) != 0, start_delay};
+}
+
+std::string image_text(const sync_image& im) {
+    std::string s;
+    for (size_t i = 0; i < im.len; ++i) {
+        char two[4];
+        std::snprintf(two, sizeof two, "%s%02X", i == 0 ? "" : " ", im.bytes[i]);
+        s += two;
+    }
+    return s;
+}
+
+// The images as the matcher computed them, for each speed and receiver
+// design: literals, so that a change to the model shows here. Each is all
+// of FF AA 00 (and the length's start bit) that comes out the same across
+// the clock margin; where a design or the clock would change a character,
+// the image ends.
+TEST(SyncImage, TableHoldsTheWholeHeaderImage) {
     struct row {
         int baud;
-        std::string image;  // `*` framing error, `!` break
+        const char* images[kReceiverDesigns];  // wait for idle, with majority; 16550, with majority
+        bool needs_counts;
     };
-    const row rows[] = {
-        {230400, "FE 98 E6"},  {115200, "F8 80 78*"}, {76800, "E0 00!"},
-        {57600, "80 00!"},     {38400, "00!"},        {9600, "00!"},
+    const row rows[kSyncSpeeds] = {
+        {230400, {"FE 98 E6 00", "FE 98 E6 00", "FE 98 E6 00", "FE 98 E6 00"}, false},
+        {153600, {"FC E0 1C 00", "FC E0 1C 00", "FC E0 1C FC 00", "FC E0 1C FC 00"}, false},
+        {115200, {"F8 80 78 F8 00", "F8 80 78 F8 00", "F8 80 78 3C", "F8 80 78 3C"}, false},
+        {76800, {"E0 00 E0 E0 E0 00", "E0 00 E0 E0 E0 00", "E0 00 E0 E0 E0 00", "E0 00 E0 E0 E0 00"}, true},
+        {57600, {"80 00 80 80 80 00", "80 00 80 80 80 00", "80 00 80 80 80 00", "80 00 80 80 80 00"}, true},
     };
-    for (const auto& r : rows) {
-        for (unsigned hi = 0; hi < 256; hi += 17)
-            for (unsigned lo = 0; lo < 256; lo += 15) {
-                const bytes sent = {0xFF, 0xAA, uint8_t(hi), uint8_t(lo), 0x10, 0x08};
-                const std::string got = describe_at(r.baud, sent);
-                ASSERT_EQ(got.substr(0, r.image.size()), r.image) << r.baud << ": " << got;
-            }
-    }
-    // The table, as the matcher holds it.
-    EXPECT_EQ(sync_image_of(hex("FE 98 E6").data(), 3), 0);
-    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("FE 98 E6").data(), 3)].baud, 230400);
-    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("F8 80 78").data(), 3)].baud, 115200);
-    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("E0 00").data(), 2)].baud, 76800);
-    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("80 00").data(), 2)].baud, 57600);
-    EXPECT_EQ(kSyncImageTable[sync_image_of(hex("00 00 00 00 00").data(), 5)].baud, 0);
+    for (size_t s = 0; s < kSyncSpeeds; ++s)
+        for (size_t d = 0; d < kReceiverDesigns; ++d) {
+            const sync_image& im = kSyncImageTable[s * kReceiverDesigns + d];
+            EXPECT_EQ(im.baud, rows[s].baud);
+            EXPECT_EQ(image_text(im), rows[s].images[d]) << rows[s].baud << " design " << d;
+            EXPECT_EQ(im.needs_counts, rows[s].needs_counts) << rows[s].baud;
+        }
+    const sync_image& slow = kSyncImageTable[kSyncImages - 1];
+    EXPECT_EQ(slow.baud, 0);
+    EXPECT_EQ(image_text(slow), "00 00 00 00 00");
     // FF AA at 38400 or slower: five low stretches longer than a character
     // here, so at least five 00s. Fewer are no image of it.
     for (int baud : {38400, 19200, 9600, 2400}) {
@@ -70,11 +94,48 @@ TEST(SyncImage, TableMatchesTheLineModel) {
     // At 38400 and below nothing but breaks, whole frames long.
     for (const auto& ch : uart_at_other_speed(heartbeat(0x10), 38400, 460800))
         EXPECT_EQ(ch, (uart_char{0x00, true, true}));
-    // Short of the image, or one bit off it: no image.
-    EXPECT_EQ(sync_image_of(hex("FE 98").data(), 2), -1);
-    EXPECT_EQ(sync_image_of(hex("FE 98 E7").data(), 3), -1);
-    EXPECT_EQ(sync_image_of(hex("F8 80 79").data(), 3), -1);
-    EXPECT_EQ(sync_image_of(hex("FF AA 00").data(), 3), -1);
+    // The sync mark's image alone, or one bit off the header's: no image.
+    EXPECT_EQ(sync_image_of(hex("FE 98 E6").data(), 3), -1);
+    EXPECT_EQ(sync_image_of(hex("F8 80 78").data(), 3), -1);
+    EXPECT_EQ(sync_image_of(hex("80 00").data(), 2), -1);
+    EXPECT_EQ(sync_image_of(hex("E0 00 00").data(), 3), -1);
+    EXPECT_EQ(sync_image_of(hex("FE 98 E6 01").data(), 4), -1);
+    EXPECT_EQ(sync_image_of(hex("F8 80 78 F8 01").data(), 5), -1);
+    EXPECT_EQ(sync_image_of(hex("FF AA 00 09").data(), 4), -1);
+}
+
+// Each image against the simulator's line model, a model of its own: frames
+// of every kind the MCU sends (lengths 7 to 255, any seq, its types), sent by
+// a clock off by up to the margin either way, read by the image's receiver
+// design with its 16x clock seeing the start edge anywhere within one tick,
+// all read as the image, breaks and framing errors as it counts them.
+TEST(SyncImage, ImagesHoldOnTheLineModelAcrossTheClockMargin) {
+    const uint8_t lens[] = {7, 9, 0x10, 0x55, 0x80, 0xFF};
+    const uint8_t seqs[] = {0x00, 0x55, 0xFF};
+    const uint8_t types[] = {0x03, 0x08};
+    const int margin_ppm = kClockErrorPermille * 1000;
+    for (size_t i = 0; i + 1 < kSyncImages; ++i) {
+        const sync_image& im = kSyncImageTable[i];
+        for (int ppm = -margin_ppm; ppm <= margin_ppm; ppm += margin_ppm / 8)
+            for (int64_t delay = 0; delay < 4; ++delay)
+                for (uint8_t len : lens)
+                    for (uint8_t seq : seqs)
+                        for (uint8_t type : types) {
+                            const auto got = uart_at_other_speed(frame_of(len, seq, type), im.baud, 460800,
+                                                                 ppm, design_of(i, delay));
+                            ASSERT_GE(got.size(), im.len);
+                            int breaks = 0, framing = 0;
+                            bool same = true;
+                            for (size_t k = 0; k < im.len; ++k) {
+                                same = same && got[k].value == im.bytes[k];
+                                breaks += got[k].brk;
+                                framing += got[k].framing_error && !got[k].brk;
+                            }
+                            ASSERT_TRUE(same && breaks == im.breaks && framing == im.framing)
+                                << im.baud << " design " << i % kReceiverDesigns << " at " << ppm
+                                << " ppm: " << uart_describe(got) << " for " << image_text(im);
+                        }
+    }
 }
 
 // One poll's worth: bytes read, or an empty poll (quiet or not).
@@ -345,12 +406,13 @@ TEST(SyncImage, NewWindowKeepsTheBurstUnderWay) {
     rx_stats& st = rx.stats;
     const bytes beat = at(115200, heartbeat(1));
     const size_t image = static_cast<size_t>(sync_image_of(beat.data(), beat.size()));
-    sync_watch_read(&st.sync, beat.data(), 4, false);  // the burst and its image
+    const size_t len = kSyncImageTable[image].len;
+    sync_watch_read(&st.sync, beat.data(), len, false);  // the burst and its image
     EXPECT_EQ(st.sync.tally.began[image], 1u);
     rx_stats_begin(&rx);
     EXPECT_EQ(st.sync.tally.bursts, 0u);
     EXPECT_EQ(st.sync.tally.began[image], 0u);
-    sync_watch_read(&st.sync, beat.data() + 4, beat.size() - 4, false);
+    sync_watch_read(&st.sync, beat.data() + len, beat.size() - len, false);
     EXPECT_EQ(st.sync.tally.bursts, 0u);
     EXPECT_EQ(st.sync.tally.began[image], 0u);
     sync_watch_read(&st.sync, nullptr, 0, true);
