@@ -55,15 +55,19 @@ struct design {
 };
 constexpr design kDesigns[kReceiverDesigns] = {{false, false}, {false, true}, {true, false}, {true, true}};
 
-constexpr int kErrors[] = {-kClockErrorPermille, -kClockErrorPermille / 2, 0, kClockErrorPermille / 2,
-                           kClockErrorPermille};
+// The clock errors the images hold for, in tenths of a permille: kErrorPoints
+// evenly over the margin, its ends included.
+constexpr int kErrorPoints = 9;
+constexpr int error_at(int point) {
+    return -kClockErrorPermille * 10 + point * 2 * kClockErrorPermille * 10 / (kErrorPoints - 1);
+}
 // Where within one tick of its 16x clock the receiver saw the start edge.
 constexpr int64_t kPhases[] = {0, kTick16 / 2, kTick16 - 1};
 // The instants a majority-of-three receiver samples, around each bit's middle.
 constexpr int64_t kMajorityOffsets[] = {-kTick16, 0, kTick16};
 
-constexpr int64_t slot_ticks(int baud, int error_permille) {
-    return kRxBit * 460800 * 1000 / (int64_t{baud} * (1000 + error_permille));
+constexpr int64_t slot_ticks(int baud, int error) {  // error in tenths of a permille
+    return kRxBit * 460800 * 10000 / (int64_t{baud} * (10000 + error));
 }
 
 constexpr level sample(const header_line& line, const design& d, int64_t t) {
@@ -132,10 +136,10 @@ constexpr size_t read_header(const header_line& line, const design& d, int64_t p
 // error only as a break: every data sample falls in the start bit's slot
 // (low) or in the stop sample's slot.
 constexpr bool framing_only_as_breaks(int baud) {
-    for (int e : kErrors)
+    for (int point = 0; point < kErrorPoints; ++point)
         for (int64_t phase : kPhases)
             for (int64_t off : kMajorityOffsets) {
-                const int64_t slot = slot_ticks(baud, e);
+                const int64_t slot = slot_ticks(baud, error_at(point));
                 const int64_t mid = phase + kRxBit / 2 + off;
                 const int64_t stop_slot = (mid + 9 * kRxBit) / slot;
                 for (int i = 1; i <= 8; ++i) {
@@ -154,36 +158,46 @@ constexpr image_table build_table() {
     image_table table{};
     for (size_t s = 0; s < kSyncSpeeds; ++s) {
         const int baud = kImageSpeeds[s];
+        const bool needs_counts = framing_only_as_breaks(baud);
         for (size_t di = 0; di < kReceiverDesigns; ++di) {
-            rx_char common[kImageMax]{};
-            size_t len = 0;
-            bool first = true;
-            for (int e : kErrors)
-                for (int64_t phase : kPhases) {
-                    rx_char got[kImageMax]{};
-                    const size_t n = read_header(header_line{slot_ticks(baud, e)}, kDesigns[di], phase, got);
-                    if (first) {
-                        for (size_t i = 0; i < n; ++i) common[i] = got[i];
-                        len = n;
-                        first = false;
-                        continue;
+                // Matched by value: a stop bit sampled on an edge may or may
+                // not read low, which only the counters see, so each count is
+                // the fewest any reading holds.
+                rx_char common[kImageMax]{};
+                size_t len = 0;
+                int breaks[kImageMax + 1], framing[kImageMax + 1];
+                for (size_t i = 0; i <= kImageMax; ++i) breaks[i] = framing[i] = kImageMax;
+                bool first = true;
+                for (int point = 0; point < kErrorPoints; ++point)
+                    for (int64_t phase : kPhases) {
+                        rx_char got[kImageMax]{};
+                        const header_line line{slot_ticks(baud, error_at(point))};
+                        const size_t n = read_header(line, kDesigns[di], phase, got);
+                        if (first) {
+                            for (size_t i = 0; i < n; ++i) common[i] = got[i];
+                            len = n;
+                            first = false;
+                        }
+                        size_t same = 0;
+                        while (same < len && same < n && common[same].value == got[same].value) ++same;
+                        len = same;
+                        // What this reading flags in each prefix.
+                        int b = 0, f = 0;
+                        for (size_t i = 0; i < n; ++i) {
+                            b += got[i].brk;
+                            f += got[i].framing && !got[i].brk;
+                            if (b < breaks[i + 1]) breaks[i + 1] = b;
+                            if (f < framing[i + 1]) framing[i + 1] = f;
+                        }
                     }
-                    size_t same = 0;
-                    while (same < len && same < n && common[same].value == got[same].value &&
-                           common[same].framing == got[same].framing && common[same].brk == got[same].brk)
-                        ++same;
-                    len = same;
-                }
-            sync_image& im = table.images[s * kReceiverDesigns + di];
-            im.baud = baud;
-            im.len = len;
-            im.needs_counts = framing_only_as_breaks(baud);
-            for (size_t i = 0; i < len; ++i) {
-                im.bytes[i] = common[i].value;
-                im.breaks = static_cast<uint8_t>(im.breaks + common[i].brk);
-                im.framing = static_cast<uint8_t>(im.framing + (common[i].framing && !common[i].brk));
+                sync_image& im = table.images[s * kImagesPerSpeed + di];
+                im.baud = baud;
+                im.len = len;
+                im.needs_counts = needs_counts;
+                for (size_t i = 0; i < len; ++i) im.bytes[i] = common[i].value;
+                im.breaks = static_cast<uint8_t>(len == 0 ? 0 : breaks[len]);
+                im.framing = static_cast<uint8_t>(len == 0 ? 0 : framing[len]);
             }
-        }
     }
     table.images[kSyncImages - 1] = {0, {0x00, 0x00, 0x00, 0x00, 0x00}, 5, 5, 0, false};
     return table;
@@ -202,18 +216,11 @@ static_assert(images_are_long(), "a header image shorter than four characters");
 
 constexpr size_t kMuchSlower = kSyncImages - 1;
 
-constexpr size_t speed_of(size_t image) { return image / kReceiverDesigns; }
+constexpr size_t speed_of(size_t image) { return image / kImagesPerSpeed; }
 
 }  // namespace
 
-const sync_image kSyncImageTable[kSyncImages] = {
-    kTable.images[0],  kTable.images[1],  kTable.images[2],  kTable.images[3],  kTable.images[4],
-    kTable.images[5],  kTable.images[6],  kTable.images[7],  kTable.images[8],  kTable.images[9],
-    kTable.images[10], kTable.images[11], kTable.images[12], kTable.images[13], kTable.images[14],
-    kTable.images[15], kTable.images[16], kTable.images[17], kTable.images[18], kTable.images[19],
-    kTable.images[20],
-};
-static_assert(kSyncImages == 21, "kSyncImageTable lists every image of kTable");
+const sync_image (&kSyncImageTable)[kSyncImages] = kTable.images;
 
 int sync_image_of(const uint8_t* head, size_t n) {
     for (size_t i = 0; i < kSyncImages; ++i) {
@@ -260,8 +267,8 @@ sync_finding sync_judge(const sync_tally& t, const uart_errors& uart) {
     sync_finding found{sync_finding_kind::none, nullptr, 0};
     int candidates = 0;
     for (size_t s = 0; s <= kSyncSpeeds; ++s) {
-        const size_t from = s * kReceiverDesigns;
-        const size_t to = s == kSyncSpeeds ? kSyncImages : from + kReceiverDesigns;
+        const size_t from = s * kImagesPerSpeed;
+        const size_t to = s == kSyncSpeeds ? kSyncImages : from + kImagesPerSpeed;
         uint32_t times = 0;
         size_t most = from;
         long long breaks = 255, flagged = 255;  // the fewest any of its images holds

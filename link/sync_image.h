@@ -41,6 +41,7 @@ inline constexpr int kClockErrorPermille = 20;
 inline constexpr int kImageSpeeds[] = {230400, 153600, 115200, 76800, 57600};
 inline constexpr size_t kSyncSpeeds = sizeof kImageSpeeds / sizeof kImageSpeeds[0];
 inline constexpr size_t kReceiverDesigns = 4;
+inline constexpr size_t kImagesPerSpeed = kReceiverDesigns;
 
 struct sync_image {
     int baud;                      // the sender's speed; 0: 38400 or slower
@@ -56,16 +57,19 @@ struct sync_image {
     bool needs_counts;
 };
 
-// kReceiverDesigns images for each speed of kImageSpeeds, in that order (two
-// designs may read the same), then the much slower sender's. At 38400 and
+// kImagesPerSpeed images for each speed of kImageSpeeds, in that order, one
+// for each receiver design (two may read the same), then the much slower
+// sender's. An image is matched by value: where a stop bit is sampled on a
+// level change its framing error comes and goes with the clock, so breaks
+// and framing are the fewest any reading of it holds. At 38400 and
 // below every start bit is longer than a whole character at 460800: each low
 // stretch is a break, and the bytes are all 00 whatever was sent. FF AA
 // alone has five low stretches at any of those speeds (the start bits and
 // the zeros of AA), so a burst that begins with fewer than five 00s is no
 // sync mark: a lone 00 is the line going low once (an MCU resetting, a loose
 // connector), which names no speed.
-inline constexpr size_t kSyncImages = kSyncSpeeds * kReceiverDesigns + 1;
-extern const sync_image kSyncImageTable[kSyncImages];
+inline constexpr size_t kSyncImages = kSyncSpeeds * kImagesPerSpeed + 1;
+extern const sync_image (&kSyncImageTable)[kSyncImages];
 
 // The first image that head, the first n bytes of a burst, begins with: its
 // index in kSyncImageTable, or -1.

@@ -99,10 +99,9 @@ TEST(EmptyRead, IsNoQuietLine) {
     EXPECT_EQ(rx.stats.sync.tally.bursts, 0u);
 }
 
-// The UART's counts must show what each image holds: at 230400 the header's
-// 00 reads as a break on every receiver; at 115200 one design reads a low
-// stop bit and a break, the other two low stop bits, so two of either
-// (framing errors or breaks) per image back it.
+// The UART's counts must show what each image holds: the header's 00 reads
+// as a break on every receiver, and at 115200 one more character has a low
+// stop bit, so there two flags per image, one of them a break, back it.
 TEST(SyncJudge, FramingErrorsAndBreaksBothBackAStopBitImage) {
     struct row {
         const char* what;
@@ -114,9 +113,9 @@ TEST(SyncJudge, FramingErrorsAndBreaksBothBackAStopBitImage) {
         {"230400, breaks", 0, 0, 3, true},
         {"230400, framing errors but too few breaks", 0, 3, 2, false},
         {"230400, none", 0, 0, 0, false},
-        {"115200, framing errors", 8, 6, 0, true},
+        {"115200, framing errors and breaks", 8, 3, 3, true},
         {"115200, breaks", 8, 0, 6, true},
-        {"115200, some of each", 8, 2, 4, true},
+        {"115200, framing errors but too few breaks", 8, 6, 2, false},
         {"115200, too few", 8, 2, 3, false},
     };
     for (const auto& r : rows) {

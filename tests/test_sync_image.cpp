@@ -5,10 +5,14 @@
 // deliver them, each judged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "diag/explain.h"
 #include "link/receiver.h"
 #include "link/sync_image.h"
 #include "sim/uart_line.h"
@@ -68,7 +72,7 @@ TEST(SyncImage, TableHoldsTheWholeHeaderImage) {
     const row rows[kSyncSpeeds] = {
         {230400, {"FE 98 E6 00", "FE 98 E6 00", "FE 98 E6 00", "FE 98 E6 00"}, false},
         {153600, {"FC E0 1C 00", "FC E0 1C 00", "FC E0 1C FC 00", "FC E0 1C FC 00"}, false},
-        {115200, {"F8 80 78 F8 00", "F8 80 78 F8 00", "F8 80 78 3C", "F8 80 78 3C"}, false},
+        {115200, {"F8 80 78 F8 00", "F8 80 78 F8 00", "F8 80 78 3C FE 00", "F8 80 78 3C FE 00"}, false},
         {76800, {"E0 00 E0 E0 E0 00", "E0 00 E0 E0 E0 00", "E0 00 E0 E0 E0 00", "E0 00 E0 E0 E0 00"}, true},
         {57600, {"80 00 80 80 80 00", "80 00 80 80 80 00", "80 00 80 80 80 00", "80 00 80 80 80 00"}, true},
     };
@@ -101,6 +105,7 @@ TEST(SyncImage, TableHoldsTheWholeHeaderImage) {
     EXPECT_EQ(sync_image_of(hex("E0 00 00").data(), 3), -1);
     EXPECT_EQ(sync_image_of(hex("FE 98 E6 01").data(), 4), -1);
     EXPECT_EQ(sync_image_of(hex("F8 80 78 F8 01").data(), 5), -1);
+    EXPECT_EQ(sync_image_of(hex("F8 80 78 3C 00").data(), 5), -1);
     EXPECT_EQ(sync_image_of(hex("FF AA 00 09").data(), 4), -1);
 }
 
@@ -108,7 +113,8 @@ TEST(SyncImage, TableHoldsTheWholeHeaderImage) {
 // of every kind the MCU sends (lengths 7 to 255, any seq, its types), sent by
 // a clock off by up to the margin either way, read by the image's receiver
 // design with its 16x clock seeing the start edge anywhere within one tick,
-// all read as the image, breaks and framing errors as it counts them.
+// all read as the image, with at least the breaks and framing errors it
+// counts.
 TEST(SyncImage, ImagesHoldOnTheLineModelAcrossTheClockMargin) {
     const uint8_t lens[] = {7, 9, 0x10, 0x55, 0x80, 0xFF};
     const uint8_t seqs[] = {0x00, 0x55, 0xFF};
@@ -131,7 +137,9 @@ TEST(SyncImage, ImagesHoldOnTheLineModelAcrossTheClockMargin) {
                                 breaks += got[k].brk;
                                 framing += got[k].framing_error && !got[k].brk;
                             }
-                            ASSERT_TRUE(same && breaks == im.breaks && framing == im.framing)
+                            // A stop bit on a level change flags or not: the
+                            // image counts the fewest.
+                            ASSERT_TRUE(same && breaks >= im.breaks && framing >= im.framing)
                                 << im.baud << " design " << i % kReceiverDesigns << " at " << ppm
                                 << " ppm: " << uart_describe(got) << " for " << image_text(im);
                         }
@@ -396,6 +404,134 @@ TEST(SyncImage, LoneZerosNameNoSpeed) {
             ASSERT_EQ(f.kind, sync_finding_kind::line_low) << "round " << round;
             ASSERT_EQ(f.times, zeros) << "round " << round;
         }
+    }
+}
+
+// --- from the line to the words: bursts as the line model reads them ---------
+
+// A wait that saw each burst after a quiet poll, as the receiver and the
+// UART's counters (when counted) would have it: framing errors and breaks
+// as the model flags them.
+wait_failure_facts staged_wait(const std::vector<std::vector<uart_char>>& bursts, bool counted) {
+    auto rx = std::make_unique<rx_buffer>();
+    rx_stats_begin(rx.get());
+    long long framing = 0, breaks = 0, total = 0;
+    for (const auto& b : bursts) {
+        sync_watch_read(&rx->stats.sync, nullptr, 0, true);
+        const bytes v = uart_values(b);
+        for (size_t at = 0; at < v.size(); at += kReadChunk) {
+            const size_t n = std::min(kReadChunk, v.size() - at);
+            rx_append(rx.get(), v.data() + at, n);
+            sync_watch_read(&rx->stats.sync, v.data() + at, n, false);
+        }
+        for (const auto& c : b) {
+            framing += c.framing_error && !c.brk;
+            breaks += c.brk;
+        }
+        total += static_cast<long long>(v.size());
+    }
+    wait_failure_facts f;
+    f.rx = rx->stats;
+    f.counts_known = counted;
+    if (counted) {
+        f.after.rx = total;
+        f.after.frame = framing;
+        f.after.brk = breaks;
+        f.rx_at_end = total;
+    }
+    return f;
+}
+
+bytes text(const char* line) { return bytes(line, line + std::strlen(line)); }
+
+// Another device's lines of text at another speed, each after a quiet line,
+// as a real transmitter times them (its clock error_ppm off), read here by
+// every receiver design, with and without the UART's counters: whatever the
+// sync mark's image they begin with, none is a header's image, and no
+// speed is named.
+struct text_case {
+    const char* name;
+    int baud;
+    int error_ppm;
+    std::vector<const char*> lines;
+};
+
+std::ostream& operator<<(std::ostream& os, const text_case& c) { return os << c.name; }
+
+const text_case kTextCases[] = {
+    // 80 00 and a break: what FF AA at 57600 begins with; the break is real.
+    {"B_F_b_quote_at_115200", 115200, 1603,
+     {"Booting...\r\n", "Failed to mount /data\r\n", "bad block 12\r\n", "\"eth0\" up\r\n"}},
+    {"B_F_b_quote_at_115200_exactly", 115200, 0,
+     {"Booting...\r\n", "Failed to mount /data\r\n", "bad block 12\r\n", "\"eth0\" up\r\n"}},
+    // FE 98 E6: FF AA at 230400, on a 16550.
+    {"OM_at_250000", 250000, 0, {"OMX ready\r\n", "O-ring 3\r\n", "O=42\r\n"}},
+    // E0 00 and a break: FF AA at 76800.
+    {"Boot_at_153600", 153600, 0, {"Boot 2\r\n", "Boot ok\r\n", "Boot: 3\r\n"}},
+    {"A_at_74880", 74880, 0, {"ATE0\r\n", "AT+GMR\r\n", "AT+RST\r\n"}},
+    // F8 80 78: FF AA at 115200, the right speed for the wrong reason.
+    {"OK_at_115200", 115200, 1603, {"OK\r\n", "OK\r\n", "OK\r\n"}},
+    {"S_at_115200", 115200, 0, {"Starting\r\n", "Stopped\r\n", "Synced\r\n"}},
+};
+
+class TextAtAnotherSpeed : public ::testing::TestWithParam<text_case> {};
+
+TEST_P(TextAtAnotherSpeed, NamesNoSpeed) {
+    const text_case& c = GetParam();
+    for (size_t d = 0; d < kReceiverDesigns; ++d)
+        for (bool counted : {false, true}) {
+            std::vector<std::vector<uart_char>> bursts;
+            for (const char* l : c.lines)
+                bursts.push_back(uart_at_other_speed(text(l), c.baud, 460800, c.error_ppm, design_of(d)));
+            const wait_failure_facts f = staged_wait(bursts, counted);
+            uart_errors uart{counted, f.after.frame, f.after.brk};
+            EXPECT_EQ(sync_judge(f.rx.sync.tally, uart).kind, sync_finding_kind::none)
+                << "design " << d << (counted ? ", counted" : "");
+            const std::string words = explain_wait_failure(f);
+            EXPECT_EQ(words.find(" baud"), std::string::npos) << "design " << d << ":\n" << words;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TextAtAnotherSpeed, ::testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The MCU's own heartbeats at each speed whose header image names it, sent
+// by a clock anywhere in the margin, read by every receiver design with its
+// start edge seen early or late in its 16x tick: named, with the words.
+// At 57600 and 76800 only with the UART's counters.
+TEST(SyncImage, HeartbeatsNameTheirSpeedAcrossTheClockMargin) {
+    struct row {
+        int baud;
+        bool counted;
+    };
+    const row rows[] = {{57600, true},   {76800, true},   {115200, false}, {115200, true},
+                        {153600, false}, {153600, true},  {230400, false}, {230400, true}};
+    const int margin_ppm = kClockErrorPermille * 1000;
+    for (const row& r : rows)
+        for (int ppm : {-margin_ppm, -margin_ppm / 2, -margin_ppm / 8, 0, margin_ppm / 3, margin_ppm})
+            for (size_t d = 0; d < kReceiverDesigns; ++d)
+                for (int64_t delay : {0, 3}) {
+                    std::vector<std::vector<uart_char>> bursts;
+                    for (uint8_t seq = 0x10; seq < 0x13; ++seq)
+                        bursts.push_back(
+                            uart_at_other_speed(heartbeat(seq), r.baud, 460800, ppm, design_of(d, delay)));
+                    const wait_failure_facts f = staged_wait(bursts, r.counted);
+                    const sync_finding found =
+                        sync_judge(f.rx.sync.tally, uart_errors{r.counted, f.after.frame, f.after.brk});
+                    const std::string where = std::to_string(r.baud) + (r.counted ? " counted" : "") +
+                                              ", " + std::to_string(ppm) + " ppm, design " +
+                                              std::to_string(d) + ", delay " + std::to_string(delay);
+                    ASSERT_EQ(found.kind, sync_finding_kind::speed) << where;
+                    EXPECT_EQ(found.image->baud, r.baud) << where;
+                    EXPECT_EQ(found.times, 3u) << where;
+                    const std::string named = "hint: the MCU sends at " + std::to_string(r.baud) + " baud";
+                    EXPECT_EQ(explain_wait_failure(f).rfind(named, 0), 0u) << where;
+                }
+    // Without counters the one-bit characters of 57600 and 76800 name none.
+    for (int baud : {57600, 76800}) {
+        std::vector<std::vector<uart_char>> bursts;
+        for (uint8_t seq = 0x10; seq < 0x13; ++seq) bursts.push_back(uart_at_other_speed(heartbeat(seq), baud, 460800, 0, {}));
+        EXPECT_EQ(sync_judge(staged_wait(bursts, false).rx.sync.tally, kPty).kind, sync_finding_kind::none) << baud;
     }
 }
 
