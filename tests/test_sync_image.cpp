@@ -495,6 +495,83 @@ TEST_P(TextAtAnotherSpeed, NamesNoSpeed) {
 INSTANTIATE_TEST_SUITE_P(Lines, TextAtAnotherSpeed, ::testing::ValuesIn(kTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Text at any common speed, searched character by character: no line of
+// printable text (0x20-0x7E, tab, CR, LF) begins with another speed's header
+// image where that image names a speed without the UART's counters, on any
+// receiver design, for a sender's clock on time or 1 % off. (The sync mark's
+// image alone fails this at once: "Booting" at 115200, "OMX" at 250000.) At
+// 57600 and 76800 text can make the image, which is why the counters must
+// back it there (TextAtAnotherSpeed). Text at about the image's own speed is
+// another matter, and not searched: there the speed named is the line's.
+class text_search {
+public:
+    text_search(int tx_baud, int error_ppm, const uart_design& d, int image_baud_excluded)
+        : tx_bit_(32000LL * 460800 * 1'000'000 / (1'000'000 + error_ppm)), rx_bit_(32000LL * tx_baud),
+          design_(d) {
+        for (const sync_image& im : kSyncImageTable)
+            if (im.baud != 0 && !im.needs_counts && im.baud != image_baud_excluded)
+                targets_.push_back(bytes(im.bytes, im.bytes + im.len));
+        for (int c : {'\t', '\r', '\n'}) alphabet_.push_back(static_cast<uint8_t>(c));
+        for (int c = 0x20; c <= 0x7E; ++c) alphabet_.push_back(static_cast<uint8_t>(c));
+    }
+
+    // A line that begins with one of the images, or "" when none does.
+    std::string find() {
+        bytes line;
+        return extend(line) ? std::string(line.begin(), line.end()) : std::string();
+    }
+
+private:
+    // The characters the line's start fixes, whatever follows it: those the
+    // receiver makes alike when the line goes on high and when it goes on low.
+    bytes fixed(const bytes& text) const {
+        auto runs = uart_send(text, tx_bit_);
+        const auto high = uart_receive(runs, rx_bit_, design_);
+        runs.push_back({false, 40 * rx_bit_});
+        const auto low = uart_receive(runs, rx_bit_, design_);
+        bytes out;
+        for (size_t i = 0; i < high.size() && i < low.size() && high[i] == low[i]; ++i)
+            out.push_back(high[i].value);
+        return out;
+    }
+
+    bool extend(bytes& text) {
+        const bytes got = fixed(text);
+        bool open = false;
+        for (const bytes& t : targets_) {
+            const size_t n = std::min(got.size(), t.size());
+            if (!std::equal(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(n), got.begin())) continue;
+            if (got.size() >= t.size()) return true;
+            open = true;
+        }
+        if (!open || text.size() >= 16) return false;
+        for (uint8_t c : alphabet_) {
+            text.push_back(c);
+            if (extend(text)) return true;
+            text.pop_back();
+        }
+        return false;
+    }
+
+    int64_t tx_bit_, rx_bit_;
+    uart_design design_;
+    std::vector<bytes> targets_;
+    std::vector<uint8_t> alphabet_;
+};
+
+TEST(SyncImage, TextAtAnotherSpeedMakesNoHeaderImage) {
+    const int speeds[] = {1200,   2400,   4800,   9600,   14400,  19200,  28800,  31250,
+                          38400,  56000,  57600,  74880,  76800,  100000, 115200, 128000,
+                          153600, 200000, 230400, 250000, 256000, 300000, 400000, 460800};
+    for (int baud : speeds)
+        for (int ppm : {-10000, 0, 10000})
+            for (size_t d = 0; d < kReceiverDesigns; ++d) {
+                text_search search(baud, ppm, design_of(d), baud);
+                const std::string line = search.find();
+                EXPECT_EQ(line, "") << "text at " << baud << " (" << ppm << " ppm), design " << d;
+            }
+}
+
 // The MCU's own heartbeats at each speed whose header image names it, sent
 // by a clock anywhere in the margin, read by every receiver design with its
 // start edge seen early or late in its 16x tick: named, with the words.
