@@ -57,7 +57,7 @@ constexpr design kDesigns[kReceiverDesigns] = {{false, false}, {false, true}, {t
 
 // The clock errors the images hold for, in tenths of a permille: kErrorPoints
 // evenly over the margin, its ends included.
-constexpr int kErrorPoints = 9;
+constexpr int kErrorPoints = 5;
 constexpr int error_at(int point) {
     return -kClockErrorPermille * 10 + point * 2 * kClockErrorPermille * 10 / (kErrorPoints - 1);
 }
