@@ -22,6 +22,7 @@ struct report_message {
     std::string id;
     bool warning = false;
     std::string lines;  // as printed: each line ends in a newline
+    fact_kind facts = fact_kind::none;  // the facts carried beside it
 };
 
 struct report_input {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "diag/explain.h"
 #include "link/receiver.h"
 #include "link/sync_image.h"
 #include "sim/uart_line.h"
+#include "tests/explain_adapters.h"
 #include "tests/test_support.h"
 
 namespace {
