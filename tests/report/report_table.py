@@ -499,9 +499,24 @@ EXPECTED = {
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 V<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario stray-sync-resolved':
         R('pass', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
+    '--scenario text-115200':
+        R('no-frames', 'handshake', 'H>01.01', [('no-frames', {'wait': {'step': 'handshake', 'bytes_in': 126, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '80 00 78 F8 78 F8 78 F8 78 80 F8 78 F8 78 80 78', 'uart': None}}),
+           ('wait-bytes', {'wait': {'step': 'handshake', 'bytes_in': 126, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '80 00 78 F8 78 F8 78 F8 78 80 F8 78 F8 78 80 78', 'uart': None}})]),
+    '--scenario text-153600':
+        R('no-frames', 'handshake', 'H>01.01', [('no-frames', {'wait': {'step': 'handshake', 'bytes_in': 64, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'E0 00 1C FC 1C FC 1C E0 FC 1C 00 E0 E0 E0 E0 1C', 'uart': None}}),
+           ('wait-bytes', {'wait': {'step': 'handshake', 'bytes_in': 64, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'E0 00 1C FC 1C FC 1C E0 FC 1C 00 E0 E0 E0 E0 1C', 'uart': None}})]),
+    '--scenario text-250000':
+        R('no-frames', 'handshake', 'H>01.01', [('no-frames', {'wait': {'step': 'handshake', 'bytes_in': 50, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FE 98 E6 D8 80 26 00 18 F8 66 38 06 9E 60 9E C6', 'uart': None}}),
+           ('wait-bytes', {'wait': {'step': 'handshake', 'bytes_in': 50, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FE 98 E6 D8 80 26 00 18 F8 66 38 06 9E 60 9E C6', 'uart': None}})]),
+    '--scenario text-74880':
+        R('no-frames', 'handshake', 'H>01.01', [('no-frames', {'wait': {'step': 'handshake', 'bytes_in': 76, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'E0 00 E0 00 E0 E0 E0 E0 E0 00 E0 00 00 E0 E0 00', 'uart': None}}),
+           ('wait-bytes', {'wait': {'step': 'handshake', 'bytes_in': 76, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'E0 00 E0 00 E0 E0 E0 E0 E0 00 E0 00 00 E0 E0 00', 'uart': None}})]),
     '--scenario text-line':
         R('foreign-text', 'handshake', 'H>01.01', [('foreign-text', {'wait': {'step': 'handshake', 'bytes_in': 67, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '24 47 50 47 47 41 2C 31 32 33 35 31 39 2C 34 38', 'uart': None}}),
            ('wait-bytes', {'wait': {'step': 'handshake', 'bytes_in': 67, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '24 47 50 47 47 41 2C 31 32 33 35 31 39 2C 34 38', 'uart': None}})]),
+    '--scenario text-ok-115200':
+        R('no-frames', 'handshake', 'H>01.01', [('no-frames', {'wait': {'step': 'handshake', 'bytes_in': 27, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'F8 80 78 78 78 F8 00 80 78 F8 80 78 78 78 F8 00', 'uart': None}}),
+           ('wait-bytes', {'wait': {'step': 'handshake', 'bytes_in': 27, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'F8 80 78 78 78 F8 00 80 78 F8 80 78 78 78 F8 00', 'uart': None}})]),
     '--scenario tx-held':
         R('no-version-response', 'version_wait', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<07.31 V<07.32 V<07.33 V<07.34 V<07.35 C>04.03', [('no-version-response', {'frames': 5, 'echoes': 0})], seq=0x21, setup=T, request=T),
     '--scenario tx-stuck':
