@@ -94,7 +94,12 @@ inline constexpr const char* kWarnCloseCut = "close-cut";
 inline constexpr const char* kWarnCloseNotWhole = "close-not-whole";
 inline constexpr const char* kWarnCloseNotSent = "close-not-sent";
 inline constexpr const char* kWarnTraceIncomplete = "trace-incomplete";
+inline constexpr const char* kWarnReportIncomplete = "report-incomplete";
 inline constexpr const char* kWarnInterrupted = "interrupted";
+// The trace's [HINT] line of a drain that never met a quiet line (stdout).
+inline constexpr const char* kWarnDrainCut = "drain-cut";
+// The open's failing call, as its own line and "Failed to open" word it.
+inline constexpr const char* kErrorCallFailed = "call-failed";
 
 // --- the run's own lines: the port's speed, lock and settings, the trace,
 // a stopped output, an interruption ------------------------------------------
@@ -125,6 +130,9 @@ std::string explain_settings_changed(const settings_changed_facts& f);
 
 // A write to stdout failed: its errno, or -1 when the reason is not known.
 std::string explain_trace_incomplete(int error);
+// The same for the --json document; EINTR: its reader stopped taking it
+// after a stop (console_write_whole's bounds).
+std::string explain_report_incomplete(int error);
 
 // Frames the line did not let out within the write's limit. The run clears
 // IXON and CRTSCTS, so neither XOFF nor CTS can hold them.

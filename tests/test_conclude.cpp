@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <random>
 #include <set>
@@ -251,16 +253,32 @@ TEST(ReportProperty, AnyRecordGivesADocumentAStrictParserAccepts) {
         in.version_string = "mcu-diag 1.0.0 (git " + text(12) + ")";
         in.argv = {"mcu-diag", "--json", text(100)};
         in.ignored_args = {in.argv[2]};
-        in.messages.push_back({"argument-ignored", true, text(200)});
-        for (const explained_part& p : explain_parts(*r, c)) in.messages.push_back({p.id, false, p.lines});
+        in.messages.push_back({"argument-ignored", severity::warning, text(200)});
+        if (!r->opened) in.messages.push_back({"call-failed", severity::error, text(80)});
+        for (const explained_part& p : explain_parts(*r, c))
+            in.messages.push_back({p.id, severity::hint, p.lines});
         in.exit_status = c.id == cause::pass ? 0 : 1;
+        in.platform = {text(30), text(10)};
+        in.build = {text(10), g.chance(2)};
+        in.started_ms = static_cast<int64_t>(g.rng() % 4'102'444'800'000ull);  // up to 2100
+        in.duration_ms = g.pick(20000);
+        std::string trace;
+        for (int k = g.pick(6); k > 0; --k) trace += text(90) + "\n";
+        in.trace = trace;
         const std::string doc = report_document(in, *r, c);
         SCOPED_TRACE("record " + std::to_string(n));
         ASSERT_EQ(doc.back(), '\n');
         nlohmann::json j;
         ASSERT_NO_THROW(j = nlohmann::json::parse(doc)) << doc;
-        EXPECT_EQ(j["format_version"], 1);
+        EXPECT_EQ(j["format_version"], nlohmann::json::array({kReportFormatMajor, kReportFormatMinor}));
         EXPECT_EQ(j["conclusion"]["id"], cause_id(c.id));
+        EXPECT_EQ(j["started"], rfc3339_ms(in.started_ms));
+        EXPECT_EQ(j["duration_ms"], in.duration_ms);
+        EXPECT_EQ(j["tool"]["build"]["static"], in.build.linked_static);
+        // One string for each line of the trace.
+        EXPECT_EQ(j["trace"].size(),
+                  static_cast<size_t>(std::count(in.trace.begin(), in.trace.end(), '\n')));
+        EXPECT_EQ(j["wait"].is_null(), !r->wait_failed);
         EXPECT_EQ(j["frames"].size(), static_cast<size_t>(r->n_frames));
         EXPECT_EQ(j["messages"].size(), in.messages.size());
         // Raw bytes come back exactly from their hex.
