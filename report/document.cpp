@@ -382,7 +382,12 @@ const char* severity_name(severity s) {
 }  // namespace
 
 std::string rfc3339_ms(int64_t ms) {
-    const int64_t ms_of_second = ((ms % 1000) + 1000) % 1000;
+    // A clock set outside years 1970 to 9999 is shown at the nearer end:
+    // RFC 3339 has four digits for the year, and the epoch is the usual
+    // sign of a clock never set.
+    constexpr int64_t kLastMs = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
+    ms = ms < 0 ? 0 : ms > kLastMs ? kLastMs : ms;
+    const int64_t ms_of_second = ms % 1000;
     const time_t secs = static_cast<time_t>((ms - ms_of_second) / 1000);
     tm t{};
     gmtime_r(&secs, &t);

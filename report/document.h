@@ -59,7 +59,8 @@ struct report_input {
 };
 
 // ms since the epoch as RFC 3339 in UTC, to the millisecond:
-// "2026-12-19T17:54:35.123Z".
+// "2026-12-19T17:54:35.123Z"; before 1970 as the epoch, after 9999 as its
+// last millisecond.
 std::string rfc3339_ms(int64_t ms);
 
 // The whole document, ending in a newline.
