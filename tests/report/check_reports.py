@@ -289,6 +289,9 @@ def check_frames(doc, plain_out):
 def check_messages(doc, stderr):
     lines = stderr.decode("latin-1").split("\n")
     trace = doc["trace"]
+    ids = [m["id"] for m in doc["messages"]]
+    expect(("drain-cut" in ids) == (DRAIN_CUT in trace), f"drain-cut in {ids}, trace {trace[:3]}")
+    expect(("call-failed" in ids) == (not doc["port"]["opened"]), f"call-failed in {ids}")
     at = 0
     for m in doc["messages"]:
         expect(m["lines"], f"message {m['id']} has no lines")
