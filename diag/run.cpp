@@ -430,15 +430,15 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
     s.fd = serial_open(path, baud, &s.port);
     if (s.fd < 0) {
         const int err = errno;  // serial_open's failing call
-        std::fprintf(stderr, "Failed to open %s\n", path);
+        const std::string failed = "Failed to open " + std::string(path) + "\n";
+        std::fputs(failed.c_str(), stderr);
         // The report has both lines: serial_open's, as perror words it, and ours.
         s.rec.open_call = s.port.failed_call;
         s.rec.open.err = err;
         std::string said;
         if (s.port.failed_call != nullptr)
             said = std::string(s.port.failed_call) + ": " + std::strerror(err) + "\n";
-        said += "Failed to open " + std::string(path) + "\n";
-        s.messages.push_back({kErrorCallFailed, severity::error, said});
+        s.messages.push_back({kErrorCallFailed, severity::error, said + failed});
         if (!stop_requested()) {
             gather_open_failure(path, err, &s.rec.open);
             const conclusion c = conclude(s.rec);
