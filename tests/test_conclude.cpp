@@ -209,6 +209,22 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
     }
 }
 
+// The report's start time: UTC to the millisecond, a leap day too; a clock
+// outside what RFC 3339's four-digit year can say, at the nearer end.
+TEST(ReportTime, Rfc3339ToTheMillisecond) {
+    const struct {
+        int64_t ms;
+        const char* text;
+    } rows[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {1'797'702'875'123, "2026-12-19T17:54:35.123Z"},
+        {951'782'400'999, "2000-02-29T00:00:00.999Z"},
+        {-1, "1970-01-01T00:00:00.000Z"},
+        {INT64_MAX, "9999-12-31T23:59:59.999Z"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(rfc3339_ms(row.ms), row.text) << row.ms;
+}
+
 // Outside bytes of every value, and overlong ones, in every place the
 // report carries text: the document still parses, strictly, and keeps its
 // shape.
