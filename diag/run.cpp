@@ -479,9 +479,10 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
         s.rec.step = ended;
     }
     // Whoever shares the port finds its own settings again, once the CLOSE
-    // has left at the speed it was sent with.
+    // has left at the speed it was sent with (a CLOSE seen to leave is not
+    // waited for twice).
     bool discarded = false;
-    serial_close(&s.port, stop_flag(), &discarded);
+    serial_close(&s.port, stop_flag(), &discarded, &sent);
     closing.left = link_up && sent.accepted == closing.len && !sent.cut && !discarded;
     s.rec.close_tried = link_up;
     s.rec.close = closing;

@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,10 +63,14 @@ int64_t now_us() {
     return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
 }
 
-void sleep_us(int64_t us) {
-    if (us <= 0) return;
-    const timespec t{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    nanosleep(&t, nullptr);  // a signal cuts it short: the caller looks again
+// Sleeps until the monotonic clock reads deadline_us: a nap that a wake-up
+// a little late does not push back, and that a signal cuts short (the caller
+// looks again and naps on to the same deadline).
+void nap_until(int64_t deadline_us) {
+    if (deadline_us <= now_us()) return;
+    const timespec t{static_cast<time_t>(deadline_us / 1000000),
+                     static_cast<long>(deadline_us % 1000000) * 1000};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
 }
 
 // The deepest transmit FIFO among the UARTs this runs on (the 16550's holds
@@ -72,6 +79,31 @@ constexpr size_t kFifoBytes = 64;
 // How often the driver and the UART are asked: a character takes 22 us at
 // 460800 baud.
 constexpr int64_t kAskEveryUs = 50;
+// How late the kernel may wake a nap of ours, while the port is open. By
+// default it may let one run 50 us long (the timer slack of a process of
+// normal priority, to batch wake-ups), which makes each 50 us look at the
+// transmitter last about 140 us: more than six characters at 460800. The
+// slack belongs to the process, so it is set here, where the port's waits
+// are, for as long as the port is open, and put back at the close.
+constexpr unsigned long kTimerSlackNs = 1000;
+
+// Pseudo-terminals, by their device numbers in the kernel's list of
+// allocated devices: the old BSD masters (2) and slaves (3), the Unix98
+// masters (128-135) and slaves (136-143). What is written to one is at the
+// other end at once: there is no transmitter to wait for and no wire.
+struct major_range {
+    unsigned first, last;
+};
+constexpr major_range kPtyMajors[] = {{2, 3}, {128, 143}};
+
+bool is_pty(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    for (const auto& r : kPtyMajors)
+        if (m >= r.first && m <= r.last) return true;
+    return false;
+}
 
 long rate_in_force(int fd) {
     serial_settings now{};
@@ -105,31 +137,37 @@ private:
 // the driver's buffer (TIOCOUTQ counts only that), then the UART's FIFO and
 // shift register, from the line status where the driver reports it. A
 // restore that changed the speed before then would send their tail at the
-// old speed. Where the line status cannot be read (a pty, some USB
-// adapters), what the FIFO and shift register can hold of them gets its
-// time on the wire. tcdrain is not used: it waits without bound on a line
-// whose output is stopped, and no signal we catch may be left to end it.
+// old speed. Where the line status cannot be read, a pseudo-terminal has
+// sent them already; on a real port (some USB adapters) what the FIFO and
+// shift register can hold of them gets its time on the wire. tcdrain is not
+// used: it waits without bound on a line whose output is stopped, and no
+// signal we catch may be left to end it.
 bool wait_transmitted(int fd, size_t count, tx_bound& bound, long baud) {
+    int queued_most = 0;
     for (;;) {
         int queued = 0;
         if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        queued_most = std::max(queued_most, queued);
         if (bound.over()) return false;
-        sleep_us(kAskEveryUs);
+        nap_until(std::min(now_us() + kAskEveryUs, bound.deadline()));
     }
-    int64_t fallback_end = -1;
     for (;;) {
         unsigned status = 0;
-        if (fallback_end < 0 && ioctl(fd, TIOCSERGETLSR, &status) == 0) {
-            if ((status & TIOCSER_TEMT) != 0) return true;
-        } else if (fallback_end < 0) {
-            fallback_end = now_us() + serial_wire_us(std::min(count, kFifoBytes + 1), baud);
-        }
-        if (fallback_end >= 0 && now_us() >= fallback_end) return true;
+        if (ioctl(fd, TIOCSERGETLSR, &status) != 0) break;
+        if ((status & TIOCSER_TEMT) != 0) return true;
         if (bound.over()) return false;
-        const int64_t step = fallback_end >= 0 ? std::min(kAskEveryUs, fallback_end - now_us())
-                                               : kAskEveryUs;
-        sleep_us(step);
+        nap_until(std::min(now_us() + kAskEveryUs, bound.deadline()));
     }
+    if (is_pty(fd)) return true;
+    // Bytes the driver held may have gone on into the FIFO since.
+    const size_t in_flight =
+        std::min(std::max(count, static_cast<size_t>(queued_most)), kFifoBytes + 1);
+    const int64_t end = now_us() + serial_wire_us(in_flight, baud);
+    while (now_us() < end) {
+        if (bound.over()) return false;
+        nap_until(std::min(end, bound.deadline()));
+    }
+    return true;
 }
 
 }  // namespace
@@ -200,6 +238,9 @@ int serial_open(const char* path, int baud, serial_port* port) {
 
     // Whatever the MCU sent before we were listening is not an answer to us.
     tcflush(fd, TCIOFLUSH);
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    if (slack > 0 && prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0) == 0)
+        port->timer_slack_found = slack;
     port->fd = fd;
     return fd;
 }
@@ -296,7 +337,8 @@ int serial_write(int fd, const uint8_t* bytes, size_t count, const volatile sig_
     return static_cast<int>(done);
 }
 
-int serial_close(serial_port* port, const volatile sig_atomic_t* stop, bool* discarded) {
+int serial_close(serial_port* port, const volatile sig_atomic_t* stop, bool* discarded,
+                 const serial_sent* last) {
     if (discarded != nullptr) *discarded = false;
     const int fd = port->fd;
     if (fd < 0) return 0;
@@ -304,11 +346,15 @@ int serial_close(serial_port* port, const volatile sig_atomic_t* stop, bool* dis
     int result = 0;
     // The restore changes the speed at once: whatever is still being sent
     // would leave at the old one. Bytes the line never let out would also
-    // hold the close itself (a UART's closing wait lasts up to 30 s).
+    // hold the close itself (a UART's closing wait lasts up to 30 s). After a
+    // write that saw its bytes leave, nothing can still be under way; the
+    // driver and the line status are asked all the same, without a nap when
+    // they say the line is empty.
+    const size_t in_flight = last != nullptr && last->left ? 0 : kFifoBytes + 1;
     const long baud = rate_in_force(fd);
     tx_bound bound(now_us() + int64_t{kSerialDrainMs} * 1000, stop,
                    2 * serial_wire_us(kFifoBytes + 1, baud));
-    if (!wait_transmitted(fd, kFifoBytes + 1, bound, baud)) {
+    if (!wait_transmitted(fd, in_flight, bound, baud)) {
         tcflush(fd, TCOFLUSH);
         if (discarded != nullptr) *discarded = true;
     }
@@ -319,6 +365,10 @@ int serial_close(serial_port* port, const volatile sig_atomic_t* stop, bool* dis
         if (line_settings_set(fd, port->found) != 0) result = -1;
     }
     if (close(fd) != 0) result = -1;
+    if (port->timer_slack_found > 0) {
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(port->timer_slack_found), 0, 0, 0);
+        port->timer_slack_found = 0;
+    }
     return result;
 }
 

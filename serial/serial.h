@@ -33,6 +33,9 @@ struct serial_port {
     // When serial_open failed: the call that failed ("open", "tcgetattr",
     // "tcsetattr"), as its printed line names it; null otherwise.
     const char* failed_call = nullptr;
+    // The process's timer slack (ns) before the open set it for the port's
+    // short waits; put back at the close. 0: left as it was.
+    int timer_slack_found = 0;
 };
 
 // Opens path as a raw 8N1 line without flow control at baud (115200 or
@@ -51,12 +54,16 @@ int serial_open(const char* path, int baud, serial_port* port);
 // the speed at once, so it waits until the transmitter is empty (see
 // serial_write) for up to kSerialDrainMs, or, once *stop is set (may be
 // null), for a FIFO's worth of time on the wire; output the line had not sent
-// by then is discarded, and *discarded (may be null) says so. The settings
-// found at open are put back, unless another process changed them during the
-// run: those are its own, and stay. Returns 0, or -1 when the restore or the
-// close failed; the descriptor is closed either way.
+// by then is discarded, and *discarded (may be null) says so. last (may be
+// null) is what serial_write said of the last bytes written to the port:
+// when they were seen leave, no FIFO's worth is waited for where the line
+// status cannot be read; a write held or cut, or none known, gets that wait.
+// The settings found at open are put back, unless another process changed
+// them during the run: those are its own, and stay. Returns 0, or -1 when the
+// restore or the close failed; the descriptor is closed either way.
+struct serial_sent;
 int serial_close(serial_port* port, const volatile sig_atomic_t* stop = nullptr,
-                 bool* discarded = nullptr);
+                 bool* discarded = nullptr, const serial_sent* last = nullptr);
 
 // How long a write may wait for the line to take its bytes and send them.
 // A frame of 32 bytes takes under 1 ms at 460800 baud: a line that holds
@@ -92,8 +99,9 @@ struct serial_sent {
     size_t accepted = 0;  // bytes the driver took
     // All of them taken and the transmitter seen empty: the driver's buffer,
     // the UART's FIFO and its shift register. Where the driver cannot say
-    // whether the transmitter is empty (a pty, some USB adapters), their time
-    // on the wire at the speed in force has passed.
+    // whether the transmitter is empty (some USB adapters), their time on the
+    // wire at the speed in force has passed; a pseudo-terminal has no wire,
+    // and its bytes have left once the driver took them.
     bool left = false;
     // The line held them past kSerialWriteLimitMs: its output is stopped.
     bool held = false;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/wait.h>
@@ -232,6 +233,29 @@ TEST(SerialClose, PutsBackEveryFieldItFound) {
     termios after{};
     ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
     expect_same_settings(before, after);
+}
+
+// The transmit waits nap tens of microseconds; a timer slack of the usual
+// 50 us would let each run twice as long. Tight while the port is open, as
+// the process had it once the port is closed, also when the restore fails.
+TEST(SerialOpen, TightensTheTimerSlackWhileThePortIsOpen) {
+    const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 77000UL, 0, 0, 0), 0);
+    for (const bool far_end_gone : {false, true}) {
+        test_pty pty;
+        serial_port port;
+        ASSERT_GE(serial_open(pty.slave_name.c_str(), 460800, &port), 0);
+        const int open_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        EXPECT_GT(open_slack, 0) << far_end_gone;
+        EXPECT_LE(open_slack, 1000) << far_end_gone;
+        if (far_end_gone) {
+            close(pty.master);
+            pty.master = -1;
+        }
+        serial_close(&port);
+        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 77000) << far_end_gone;
+    }
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0, 0, 0);
 }
 
 TEST(SerialClose, ClosesEvenWhenTheRestoreFails) {

@@ -4,17 +4,22 @@
 // signalled by poll is gone by the read (another process on the port took
 // it), and the read answers EAGAIN. serial_write and serial_close: a UART
 // whose driver takes the bytes only in part or late, and whose driver buffer
-// and line status say the transmitter is still sending (a pty says neither).
-// The program is linked with read, write, ioctl, tcflush, ppoll, nanosleep
-// and clock_gettime wrapped (-Wl,--wrap=...), so one descriptor can be made
-// to answer so, on a clock of the test's own: time passes only when the
-// code under test sleeps or polls, so a wait is measured to the microsecond
-// however busy the machine is, and nothing has to keep pace with it.
+// and line status say the transmitter is still sending (a pty says neither),
+// or whose line status cannot be read and whose device number is another
+// driver's. The program is linked with read, write, ioctl, tcflush, ppoll,
+// nanosleep, clock_nanosleep, clock_gettime and fstat wrapped (-Wl,--wrap=...), so one
+// descriptor can be made to answer so, on a clock of the test's own: time
+// passes only when the code under test sleeps or polls, so a wait is
+// measured to the microsecond however busy the machine is, and nothing has
+// to keep pace with it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,7 +41,10 @@ extern "C" ssize_t __real_write(int fd, const void* buffer, size_t size);
 extern "C" int __real_tcflush(int fd, int queue);
 extern "C" int __real_ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask);
 extern "C" int __real_nanosleep(const timespec* t, timespec* left);
+extern "C" int __real_clock_nanosleep(clockid_t clock, int flags, const timespec* t,
+                                      timespec* left);
 extern "C" int __real_clock_gettime(clockid_t clock, timespec* t);
+extern "C" int __real_fstat(int fd, struct stat* st);
 
 namespace {
 int g_fail_fd = -1;
@@ -77,8 +85,10 @@ constexpr int64_t kNever = INT64_MAX;
 // from the start of the case). The driver takes `room` bytes now and more at
 // the times in `more_room`; its buffer holds `queued` bytes until
 // queue_empty_at; the line status shows the transmitter empty from
-// tx_empty_at. A stop signal arrives at stop_at: it sets *stop and cuts
-// short the sleep or poll it falls in, as a real one would.
+// tx_empty_at, or cannot be read (line_status false: ENOTTY, as from a pty
+// or a USB adapter). fstat gives it the device number major:0 unless major
+// is 0 (then the pty's own). A stop signal arrives at stop_at: it sets
+// *stop and cuts short the sleep or poll it falls in, as a real one would.
 struct virtual_uart {
     int fd = -1;
     int64_t now = 0;
@@ -87,11 +97,14 @@ struct virtual_uart {
     int queued = 0;
     int64_t queue_empty_at = kNever;
     int64_t tx_empty_at = 0;
+    bool line_status = true;
+    unsigned major = 0;
     int64_t stop_at = kNever;
     volatile sig_atomic_t* stop = nullptr;
     bytes taken;
     int flushes = 0;
     int waits = 0;  // ppolls and sleeps
+    int naps = 0;   // sleeps alone
 
     int64_t next_event() const {
         int64_t t = stop != nullptr && *stop == 0 ? stop_at : kNever;
@@ -134,6 +147,10 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
             return 0;
         }
         if (request == TIOCSERGETLSR) {
+            if (!g_uart->line_status) {
+                errno = ENOTTY;
+                return -1;
+            }
             *static_cast<unsigned*>(arg) = g_uart->now >= g_uart->tx_empty_at ? TIOCSER_TEMT : 0;
             return 0;
         }
@@ -187,11 +204,29 @@ extern "C" int __wrap_ppoll(pollfd* fds, nfds_t n, const timespec* timeout, cons
 extern "C" int __wrap_nanosleep(const timespec* t, timespec* left) {
     if (g_uart == nullptr) return __real_nanosleep(t, left);
     ++g_uart->waits;
+    ++g_uart->naps;
     if (g_uart->advance(g_uart->now + us_of(t))) {
         errno = EINTR;
         return -1;
     }
     return 0;
+}
+
+extern "C" int __wrap_clock_nanosleep(clockid_t clock, int flags, const timespec* t,
+                                      timespec* left) {
+    if (g_uart == nullptr || clock != CLOCK_MONOTONIC)
+        return __real_clock_nanosleep(clock, flags, t, left);
+    ++g_uart->waits;
+    ++g_uart->naps;
+    const int64_t until = (flags & TIMER_ABSTIME) != 0 ? us_of(t) : g_uart->now + us_of(t);
+    return g_uart->advance(until) ? EINTR : 0;
+}
+
+extern "C" int __wrap_fstat(int fd, struct stat* st) {
+    const int r = __real_fstat(fd, st);
+    if (r == 0 && g_uart != nullptr && fd == g_uart->fd && g_uart->major != 0)
+        st->st_rdev = makedev(g_uart->major, 0);
+    return r;
 }
 
 extern "C" int __wrap_clock_gettime(clockid_t clock, timespec* t) {
@@ -345,6 +380,48 @@ TEST(SerialWriteSeam, GoesOnThroughEAGAINUntilAllIsWritten) {
     EXPECT_LE(uart.v.now, 63 * kMs + kStepUs);
 }
 
+// Where the line status cannot be read, the device number tells whether
+// there is a wire: a pseudo-terminal (the old BSD masters 2 and slaves 3,
+// the Unix98 masters 128-135 and slaves 136-143) has sent the bytes once it
+// took them, and the write returns without a nap; any other port gives them
+// their time on the wire (7 characters: 152 us at 460800 baud), in one nap
+// to that moment.
+TEST(SerialWriteSeam, WaitsOutTheWireOnlyWhereThereIsOne) {
+    struct row {
+        const char* name;
+        unsigned major;  // 0: the pty's own
+        int64_t took_us;
+        int naps;
+    };
+    const row rows[] = {
+        {"a pty", 0, 0, 0},
+        {"Unix98 slave 136", 136, 0, 0},
+        {"Unix98 slave 143", 143, 0, 0},
+        {"Unix98 master 128", 128, 0, 0},
+        {"BSD slave 3", 3, 0, 0},
+        {"BSD master 2", 2, 0, 0},
+        {"ttyS (4)", 4, 152, 1},
+        {"ttyUSB (188)", 188, 152, 1},
+        {"ttyAMA (204)", 204, 152, 1},
+        {"144, past the pty slaves", 144, 152, 1},
+        {"127, below the pty masters", 127, 152, 1},
+    };
+    const bytes setup = hex("FF AA 00 07 01 01 F6");
+    for (const auto& c : rows) {
+        fake_uart uart(B460800, B460800, kNever);
+        uart.v.line_status = false;
+        uart.v.major = c.major;
+        serial_sent sent;
+        EXPECT_EQ(serial_write(uart.pty.slave, setup.data(), setup.size(), &uart.stop, &sent), 7)
+            << c.name;
+        EXPECT_TRUE(sent.left) << c.name;
+        EXPECT_FALSE(sent.held) << c.name;
+        EXPECT_GE(uart.v.now, c.took_us) << c.name;
+        EXPECT_LE(uart.v.now, c.took_us + 1) << c.name;
+        EXPECT_EQ(uart.v.naps, c.naps) << c.name;
+    }
+}
+
 // At the close, what the line has not sent within the bound (100 ms, or,
 // once stopping, the FIFO's moment on the wire: twice 65 characters, 2.8 ms
 // at 460800 baud) is discarded and said to be. (A pty hands bytes to its
@@ -386,6 +463,69 @@ TEST(SerialCloseSeam, OutputTheLineNeverTookIsDiscarded) {
         EXPECT_EQ(v.flushes, c.discarded ? 1 : 0) << c.name;
         EXPECT_GE(v.now, c.took_us) << c.name;
         EXPECT_LE(v.now, c.took_us + kStepUs) << c.name;
+    }
+}
+
+// The close waits once for the transmitter: a CLOSE whose write saw it leave
+// is not waited for again, where the line status says the line is empty and
+// where it cannot be read (no FIFO's worth of wire time: 65 characters, 1411
+// us at 460800). One the line held or cut, or none known, still gets the
+// whole wait: the driver's buffer, then the FIFO's worth on a port without
+// line status; a pty only the driver's buffer, since it has no wire.
+TEST(SerialCloseSeam, WaitsOnceForTheTransmitter) {
+    enum class last { none, left, held, cut };
+    struct row {
+        const char* name;
+        bool line_status;
+        unsigned major;  // 0: the pty's own
+        int64_t queue_empty_at, tx_empty_at;
+        last was;
+        int64_t took_us;  // to the microsecond
+        bool discarded;
+    };
+    const row rows[] = {
+        {"UART, CLOSE left", true, 4, 0, 0, last::left, 0, false},
+        {"UART, CLOSE held, driver holds it", true, 4, kNever, kNever, last::held, 100 * kMs,
+         true},
+        {"UART, CLOSE held, sent at 30 ms", true, 4, 30 * kMs, 30 * kMs, last::held, 30 * kMs,
+         false},
+        {"no line status, CLOSE left", false, 188, 0, 0, last::left, 0, false},
+        {"no line status, CLOSE held, driver empty at 30 ms", false, 188, 30 * kMs, 0,
+         last::held, 30 * kMs + 1411, false},
+        {"no line status, CLOSE cut", false, 188, 0, 0, last::cut, 1411, false},
+        {"no line status, nothing known", false, 188, 0, 0, last::none, 1411, false},
+        {"pty, CLOSE left", false, 0, 0, 0, last::left, 0, false},
+        {"pty, CLOSE held, driver empty at 30 ms", false, 0, 30 * kMs, 0, last::held, 30 * kMs,
+         false},
+    };
+    for (const auto& c : rows) {
+        test_pty pty;
+        serial_port port;
+        ASSERT_GE(serial_open(pty.slave_name.c_str(), 460800, &port), 0) << c.name;
+        volatile sig_atomic_t stop = 0;
+        virtual_uart v;
+        v.fd = port.fd;
+        v.queued = 7;
+        v.queue_empty_at = c.queue_empty_at;
+        v.tx_empty_at = c.tx_empty_at;
+        v.line_status = c.line_status;
+        v.major = c.major;
+        v.stop = &stop;
+        g_uart = &v;
+        serial_sent sent;
+        sent.accepted = c.was == last::cut ? 3 : 7;
+        sent.left = c.was == last::left;
+        sent.held = c.was == last::held;
+        sent.cut = c.was == last::cut;
+        bool discarded = false;
+        EXPECT_EQ(serial_close(&port, &stop, &discarded, c.was == last::none ? nullptr : &sent), 0)
+            << c.name;
+        g_uart = nullptr;
+        EXPECT_EQ(discarded, c.discarded) << c.name;
+        EXPECT_EQ(v.now, c.took_us) << c.name;
+        if (c.took_us == 0) {
+            EXPECT_EQ(v.naps, 0) << c.name;
+        }
     }
 }
 
