@@ -105,8 +105,9 @@ TEST(AfterStop, FirstSignalNamesTheStopWhateverFollows) {
     ASSERT_GE(r.second_signal_sent_s, 0) << "the run ended before the second signal";
     const double said = arrival_s(r, true, "warning: interrupted by ");
     ASSERT_GE(said, 0) << r.err;
-    // Sent while the run still waited on its first tick.
-    ASSERT_LT(r.second_signal_sent_s, said);
+    // Sent while the run still waited on its first tick: the second signal
+    // may itself end that wait, and both times are read to the millisecond.
+    ASSERT_LE(r.second_signal_sent_s, said);
     EXPECT_EQ(r.signal, SIGINT) << "ended by " << r.signal;
     EXPECT_EQ(r.status, 130);
     const std::string last = "warning: interrupted by SIGINT; CLOSE sent to the MCU\n";
