@@ -12,11 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
-#include "link/frame.h"
 #include "link/protocol.h"
-#include "serial/serial.h"
 
 namespace {
 
@@ -140,21 +137,6 @@ std::string root_remedy(bool android, const std::string& own_path) {
     return "run as root: sudo " + self;
 }
 
-bool in_group(const caller_facts& c, long gid) {
-    for (gid_t g : c.groups)
-        if (static_cast<long>(g) == gid) return true;
-    return false;
-}
-
-// Which permission bits apply to this caller: the owner's, the group's, or
-// everyone else's.
-mode_t bits_for(const node_facts& n, const caller_facts& c) {
-    if (c.uid == n.uid) return (n.mode >> 6) & 7;
-    for (gid_t g : c.groups)
-        if (g == n.gid) return (n.mode >> 3) & 7;
-    return n.mode & 7;
-}
-
 // The mode as `ls -l` shows it: crw-rw----.
 std::string mode_string(mode_t mode) {
     std::string s = S_ISCHR(mode) ? "c" : S_ISBLK(mode) ? "b" : S_ISDIR(mode) ? "d" : "-";
@@ -169,7 +151,7 @@ void explain_access(std::string& out, const open_failure_facts& f) {
     const std::string path = escaped(f.path);
     // root passes the mode bits; for anyone else they decide, unless a
     // policy above them says no.
-    const bool mode_allows = f.caller.uid == 0 || (bits_for(n, f.caller) & 6) == 6;
+    const bool mode_allows = mode_allows_caller(f);
     if (mode_allows)
         line(out, "a security policy refused the open: the mode lets this user in");
     else
@@ -260,11 +242,6 @@ void explain_missing(std::string& out, const open_failure_facts& f) {
 
 }  // namespace
 
-std::string base_name(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string escaped(const std::string& text) {
     std::string s;
     for (const char ch : text) {
@@ -293,9 +270,14 @@ std::string explain_holders(const holder_facts& h, const id_names& names,
             line(out, "%s has %s open to %s", who, path.c_str(), how);
         else
             line(out, "%s: %s, %s", who, path.c_str(), how);
+        if (p.inherited)
+            line(out, "this program inherited that descriptor from pid %d: not another reader",
+                 static_cast<int>(p.pid));
+        else if (p.parent)
+            line(out, "pid %d is a parent of this program: it holds the port through the run",
+                 static_cast<int>(p.pid));
     }
-    // hidepid hides nothing from root, nor from the mount's gid= group.
-    const bool hidden = !h.hidepid.empty() && h.caller.uid != 0 && !in_group(h.caller, h.hidepid_gid);
+    const bool hidden = hidden_from_caller(h);
     if (hidden)
         line(out, "other users' processes are hidden (/proc hidepid=%s): not checked",
              escaped(h.hidepid).c_str());
@@ -307,10 +289,6 @@ std::string explain_holders(const holder_facts& h, const id_names& names,
     return out;
 }
 
-bool holders_ruled_out(const holder_facts& h) {
-    const bool hidden = !h.hidepid.empty() && h.caller.uid != 0 && !in_group(h.caller, h.hidepid_gid);
-    return h.holders.empty() && h.unchecked == 0 && !hidden;
-}
 
 std::string explain_open_failure(const open_failure_facts& f) {
     std::string out;
@@ -394,29 +372,6 @@ std::string a_frame(uint8_t ft) {
     return buf;
 }
 
-// The first complete, valid frame among bytes from offset 1 on: what a false
-// mark at offset 0 hid. Its type, or -1.
-int frame_behind(const uint8_t* bytes, size_t n) {
-    for (size_t at = 1; at + kFrameMinLen <= n; ++at) {
-        if (bytes[at] != kSync0 || bytes[at + 1] != kSync1) continue;
-        const size_t len = (static_cast<size_t>(bytes[at + 2]) << 8) | bytes[at + 3];
-        if (len < kFrameMinLen || at + len > n) continue;
-        uint8_t seq = 0, ft = 0, payload[kFrameMaxLen];
-        size_t payload_len = 0;
-        if (parse_frame(bytes + at, len, &seq, &ft, payload, &payload_len) == 0) return ft;
-    }
-    return -1;
-}
-
-uart_errors uart_of(const wait_failure_facts& f) {
-    uart_errors uart{f.counts_known, 0, 0};
-    if (f.counts_known) {
-        uart.framing = f.after.frame - f.before.frame;
-        uart.breaks = f.after.brk - f.before.brk;
-    }
-    return uart;
-}
-
 }  // namespace
 
 namespace {
@@ -432,17 +387,17 @@ bool cause_quotes_bytes(const rx_stats& rx, cause id) {
 }
 
 // What the failed wait delivered: a count and the first bytes, as evidence.
-void wait_bytes_lines(std::string& out, const wait_failure_facts& f, cause id) {
+void wait_bytes_lines(std::string& out, const wait_failure_facts& f, const conclusion& c) {
     const rx_stats& rx = f.rx;
-    const uint64_t had = rx.bytes_held + rx.bytes_in;
-    const uint64_t outside = had > rx.frame_bytes ? had - rx.frame_bytes : 0;
+    const cause id = c.id;
+    const uint64_t had = c.bytes_had;
+    const uint64_t outside = c.bytes_outside;
     if (outside == 0) return;
     const auto n_had = static_cast<unsigned long long>(had);
     const auto n_held = static_cast<unsigned long long>(rx.bytes_held);
     // A frame found behind a false start is among these bytes: they are not
     // said to hold none.
-    const bool frame_behind_start =
-        id == cause::false_frame_start && frame_behind(rx.first, rx.first_n) >= 0;
+    const bool frame_behind_start = id == cause::false_frame_start && c.hidden_frame >= 0;
     char count[96];
     if (frame_behind_start)
         std::snprintf(count, sizeof count, "%llu byte%s came", n_had, plural(had));
@@ -467,12 +422,9 @@ void wait_bytes_lines(std::string& out, const wait_failure_facts& f, cause id) {
              static_cast<unsigned long long>(rx.bytes_cut), rx.bytes_cut == 1 ? " was" : "s were");
 }
 
-void uart_count_lines(std::string& out, const wait_failure_facts& f) {
-    if (!f.counts_known) return;
-    const long long framing = f.after.frame - f.before.frame;
-    const long long breaks = f.after.brk - f.before.brk;
-    const long long overruns =
-        (f.after.overrun - f.before.overrun) + (f.after.buf_overrun - f.before.buf_overrun);
+void uart_count_lines(std::string& out, const uart_deltas& uart) {
+    if (!uart.known) return;
+    const long long framing = uart.framing, breaks = uart.breaks, overruns = uart.overruns;
     if (framing > 0 || breaks > 0 || overruns > 0)
         line(out, "the UART counted %lld framing error%s, %lld break%s, %lld overrun%s", framing,
              plural(static_cast<unsigned long long>(framing)), breaks,
@@ -488,56 +440,67 @@ const char* step_wait(run_step s) {
     }
 }
 
-// The frames of the version wait that were not the version response, by
-// type: "5 of type 0x07", "1 of type 0x06 with 01 03", "1 ACK".
-std::string other_frames_list(const run_record& r) {
-    std::string s;
-    bool done[kMaxEvents]{};
-    for (int i = 0; i < r.n_frames; ++i) {
+// The MCU's frames counted with the version wait, by type, in the order
+// they first came: "5 of type 0x07", "1 of type 0x06 with 01 03", "1 ACK";
+// as many whole items as fit `room` columns, then how many frames were left
+// out: " and 3 more".
+std::string counted_frames_list(const run_record& r, const conclusion& c, size_t room) {
+    struct item {
+        const frame_event* f;
+        int n;
+    };
+    std::vector<item> items;
+    const auto tagged = [](const frame_event& f) { return f.ft == kFt06 && f.len >= kFrameOverhead + 2; };
+    for (const int i : c.counted) {
         const frame_event& f = r.frames[i];
-        if (done[i] || f.sent || f.step != run_step::version_wait || is_echo(r, i)) continue;
-        const bool tagged = f.ft == kFt06 && f.len >= kFrameOverhead + 2;
-        int n = 0;
-        for (int j = i; j < r.n_frames; ++j) {
-            const frame_event& g = r.frames[j];
-            if (done[j] || g.sent || g.step != run_step::version_wait || is_echo(r, j)) continue;
-            if (g.ft != f.ft) continue;
-            const bool g_tagged = g.ft == kFt06 && g.len >= kFrameOverhead + 2;
-            if (g_tagged != tagged || (tagged && (g.bytes[6] != f.bytes[6] || g.bytes[7] != f.bytes[7])))
-                continue;
-            done[j] = true;
-            ++n;
+        bool merged = false;
+        for (item& it : items) {
+            const frame_event& g = *it.f;
+            if (g.ft != f.ft || tagged(g) != tagged(f)) continue;
+            if (tagged(f) && (g.bytes[6] != f.bytes[6] || g.bytes[7] != f.bytes[7])) continue;
+            ++it.n;
+            merged = true;
+            break;
         }
+        if (!merged) items.push_back({&f, 1});
+    }
+    std::vector<std::string> words;
+    for (const item& it : items) {
+        const frame_event& f = *it.f;
         char one[48];
         const char* name = frame_name(f.ft);
-        const char* sep = s.empty() ? "" : ", ";
-        if (tagged)
-            std::snprintf(one, sizeof one, "%s%d of type 0x%02X with %02X %02X", sep, n, f.ft,
-                          f.bytes[6], f.bytes[7]);
+        if (tagged(f))
+            std::snprintf(one, sizeof one, "%d of type 0x%02X with %02X %02X", it.n, f.ft, f.bytes[6],
+                          f.bytes[7]);
         else if (name != nullptr)
-            std::snprintf(one, sizeof one, "%s%d %s%s", sep, n, name, n == 1 ? "" : "s");
+            std::snprintf(one, sizeof one, "%d %s%s", it.n, name, it.n == 1 ? "" : "s");
         else
-            std::snprintf(one, sizeof one, "%s%d of type 0x%02X", sep, n, f.ft);
-        s += one;
+            std::snprintf(one, sizeof one, "%d of type 0x%02X", it.n, f.ft);
+        words.push_back(one);
     }
+    std::string all;
+    for (size_t k = 0; k < words.size(); ++k) all += (k == 0 ? "" : ", ") + words[k];
+    if (all.size() <= room) return all;
+    // Whole items only, and the count of the frames left out.
+    std::string s;
+    int shown = 0;
+    for (size_t k = 0; k < words.size(); ++k) {
+        const int rest = c.other_frames - shown - items[k].n;
+        const std::string tail = rest > 0 ? " and " + std::to_string(rest) + " more" : "";
+        const std::string next = (k == 0 ? "" : ", ") + words[k];
+        if (k != 0 && s.size() + next.size() + tail.size() > room) break;
+        s += next;
+        shown += items[k].n;
+    }
+    if (shown < c.other_frames) s += " and " + std::to_string(c.other_frames - shown) + " more";
     return s;
 }
 
-// Whether every frame of the version wait that was not an echo was an ACK.
-bool only_acks(const run_record& r) {
-    for (int i = 0; i < r.n_frames; ++i) {
-        const frame_event& f = r.frames[i];
-        if (!f.sent && f.step == run_step::version_wait && !is_echo(r, i) && f.ft != kFtAck)
-            return false;
-    }
+// Whether every frame counted with the version wait was an ACK.
+bool only_acks(const run_record& r, const conclusion& c) {
+    for (const int i : c.counted)
+        if (r.frames[i].ft != kFtAck) return false;
     return true;
-}
-
-// The pid of another run of this program on the port.
-int other_run_pid(const run_record& r) {
-    for (const holder& h : r.holders.holders)
-        if (h.comm == r.own_comm) return static_cast<int>(h.pid);
-    return r.lock_holder;
 }
 
 // The cause's own lines, the cause first and its evidence after.
@@ -572,7 +535,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             out += explain_settings_changed({r.path, r.baud_now});
             break;
         case cause::output_stopped: {
-            out += explain_output_stopped(c.held, kSerialWriteLimitMs);
+            out += explain_output_stopped(c.held, r.write_limit_ms);
             break;
         }
         case cause::settings_changed:
@@ -581,8 +544,8 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
         case cause::reader_took_bytes: {
             // The count as the wait ended, whose bytes had all reached the
             // driver when its unread bytes were counted.
-            const long long surely = w.rx_at_end - w.before.rx - w.queued;
-            if (w.counts_known && w.rx_count_kept && surely > static_cast<long long>(rx.bytes_in))
+            const long long surely = uart_got(w);
+            if (c.bytes_taken > 0)
                 line(out, "another process reads this port: the UART got %lld byte%s, this program %llu",
                      surely, plural(static_cast<unsigned long long>(surely)),
                      static_cast<unsigned long long>(rx.bytes_in));
@@ -593,7 +556,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
         }
         case cause::another_run:
             line(out, "another run of this program (pid %d) uses the port at the same time",
-                 other_run_pid(r));
+                 c.other_run_pid);
             line(out, "each takes the other's replies: let one run end before the next");
             break;
         case cause::echo:
@@ -620,9 +583,12 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             break;
         }
         case cause::answered_other_type: {
+            // Read this soon, the frame fits two causes; the time proves neither.
             const frame_event& f = r.frames[r.reply];
-            line(out, "the MCU heard SETUP and answered at once, with type 0x%02X, not 0x03", f.ft);
-            line(out, "a firmware or protocol mismatch: it does not answer this handshake");
+            line(out, "a frame of type 0x%02X came within %lld ms of SETUP, not the SETUPACK (0x03)",
+                 f.ft, static_cast<long long>(kAtOnceUs / 1000));
+            line(out, "it fits two causes: an answer in another protocol (a firmware mismatch?),");
+            line(out, "or the MCU's own frame crossing SETUP: it may not hear this port (RX wire)");
             break;
         }
         case cause::not_hearing:
@@ -638,18 +604,29 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             line(out, "neither the MCU nor this program sends frames of type 0x%02X",
                  r.frames[r.reply].ft);
             break;
+        case cause::version_as_first_reply:
+            line(out, "the version response came as the first reply, where it is shown, not taken");
+            line(out, "it came before the MCU's ACK of the request; the version wait got none");
+            if (c.other_frames > 0)
+                line(out, "%d other frame%s came after it", c.other_frames,
+                     plural(static_cast<unsigned long long>(c.other_frames)));
+            break;
         case cause::no_version_response: {
-            line(out, "%d frame%s came in the version wait, none the version response",
-                 c.other_frames, plural(static_cast<unsigned long long>(c.other_frames)));
-            const std::string list = other_frames_list(r);
-            std::string text = "they were " + list;
-            if (text.size() + std::strlen("hint: ") > kColumns)
-                text = text.substr(0, kColumns - std::strlen("hint: ") - 4) + " ...";
-            line(out, "%s", text.c_str());
-            if (only_acks(r))
+            if (c.other_frames > 0) {
+                line(out, "%d frame%s came %s, none the version response", c.other_frames,
+                     plural(static_cast<unsigned long long>(c.other_frames)),
+                     c.first_reply_counted ? "after the request" : "in the version wait");
+                const char* they = "they were ";
+                line(out, "%s%s", they,
+                     counted_frames_list(r, c, kColumns - std::strlen("hint: ") - std::strlen(they))
+                         .c_str());
+            }
+            if (only_acks(r, c))
                 line(out, "the MCU took the request (its ACK came), but sent no version response");
             else
                 line(out, "the version response is type 0x06 with 01 02: a firmware mismatch?");
+            if (c.other_frames == 0)
+                line(out, "its ACK came as the first reply, then nothing in the version wait");
             if (c.echoes > 0) out += explain_own_frames_back(c.echoes);
             break;
         }
@@ -665,7 +642,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             out += explain_sync_speed(w);
             break;
         case cause::false_frame_start: {
-            const int ft = frame_behind(rx.first, rx.first_n);
+            const int ft = c.hidden_frame;
             if (ft >= 0)
                 line(out, "%s came, hidden behind a false frame start (FF AA %02X %02X)",
                      a_frame(static_cast<uint8_t>(ft)).c_str(),
@@ -708,7 +685,7 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
             line(out, "the MCU fell silent: nothing came after its last %llu byte%s",
                  static_cast<unsigned long long>(rx.bytes_held), plural(rx.bytes_held));
             // Its last frame cut short.
-            if (rx.held_len != 0 && frame_behind(rx.first, rx.first_n) < 0)
+            if (rx.held_len != 0 && c.hidden_frame < 0)
                 line(out, "a false frame start (FF AA) announced %zu bytes; only %zu came",
                      rx.held_len, rx.held_have);
             break;
@@ -724,15 +701,15 @@ std::vector<explained_part> explain_parts(const run_record& r, const conclusion&
     std::vector<explained_part> parts;
     std::string out;
     cause_lines(out, r, c);
-    if (!out.empty()) parts.push_back({cause_id(c.id), out});
+    if (!out.empty()) parts.push_back({cause_id(c.id), out, cause_of(c.id).facts});
     for (const section s : c.sections) {
         out.clear();
         switch (s) {
             case section::wait_bytes:
-                wait_bytes_lines(out, r.wait, c.id);
+                wait_bytes_lines(out, r.wait, c);
                 break;
             case section::uart_counts:
-                uart_count_lines(out, r.wait);
+                uart_count_lines(out, c.uart);
                 break;
             case section::unless_reader:
                 line(out, "unless another process that reads this port took the bytes");
@@ -741,13 +718,16 @@ std::vector<explained_part> explain_parts(const run_record& r, const conclusion&
                 out += explain_settings_changed({r.path, r.baud_now});
                 break;
             case section::output:
-                out += explain_output_stopped(c.held, kSerialWriteLimitMs);
+                out += explain_output_stopped(c.held, r.write_limit_ms);
                 break;
             case section::holders:
                 out += explain_holders(r.holders, r.names, r.own_path);
                 break;
+            case section::nothing_came:
+                line(out, "nothing came in %s", step_wait(r.wait_step));
+                break;
         }
-        if (!out.empty()) parts.push_back({section_id(s), out});
+        if (!out.empty()) parts.push_back({section_id(s), out, section_of(s).facts});
     }
     return parts;
 }
@@ -758,31 +738,12 @@ std::string explain_conclusion(const run_record& r, const conclusion& c) {
     return out;
 }
 
-std::string explain_wait_failure(const wait_failure_facts& f) {
-    auto r = std::make_unique<run_record>();
-    r->opened = true;
-    r->handshake = handshake_outcome::timeout;
-    r->wait_failed = true;
-    r->wait_step = run_step::handshake;
-    r->wait = f;
-    // Frames the wait returned end only a version wait: the MCU's own
-    // traffic (heartbeats) that was not the version response.
-    if (f.rx.frames != 0) {
-        r->handshake = handshake_outcome::ok;
-        r->wait_step = run_step::version_wait;
-        uint8_t beat[16];
-        const size_t len = build_frame(beat, 0x10, kFt08, nullptr, 0);
-        for (uint64_t i = 0; i < f.rx.frames; ++i)
-            record_frame(*r, false, run_step::version_wait, 0, beat, len);
-    }
-    return explain_conclusion(*r, conclude(*r));
-}
-
 // --- the MCU's speed, from the image of its sync mark --------------------------
 
 std::string explain_sync_speed(const wait_failure_facts& f) {
     std::string out;
-    const uart_errors uart = uart_of(f);
+    const uart_deltas d = wait_uart(f);
+    const uart_errors uart{d.known, d.framing, d.breaks};
     const sync_finding found = sync_judge(f.rx.sync.tally, uart);
     const unsigned long long times = found.times;
     switch (found.kind) {
@@ -812,28 +773,6 @@ std::string explain_sync_speed(const wait_failure_facts& f) {
         }
     }
     return out;
-}
-
-// --- a reply that is not the one awaited ---------------------------------------
-
-std::string explain_wrong_reply(const reply_facts& f) {
-    auto r = std::make_unique<run_record>();
-    r->opened = true;
-    r->handshake = handshake_outcome::wrong_reply;
-    uint8_t setup[16];
-    const size_t setup_len = build_frame(setup, 0x01, kFtSetup, nullptr, 0);
-    record_frame(*r, true, run_step::handshake, 0, setup, setup_len);
-    uint8_t reply[16];
-    const size_t reply_len = f.own ? setup_len : build_frame(reply, 0x21, f.ft, nullptr, 0);
-    const int64_t at = static_cast<int64_t>(f.delay_ms >= 0 ? f.delay_ms : f.own ? 1 : 1000) * 1000;
-    r->reply = record_frame(*r, false, run_step::handshake, at, f.own ? setup : reply, reply_len);
-    if (f.next_seen) {
-        uint8_t next[16];
-        const size_t next_len = f.next_own ? setup_len : build_frame(next, 0x21, f.next_ft, nullptr, 0);
-        r->reply_next = record_frame(*r, false, run_step::handshake, at + 2000,
-                                     f.next_own ? setup : next, next_len);
-    }
-    return explain_conclusion(*r, conclude(*r));
 }
 
 std::string explain_own_frames_back(int frames) {
@@ -878,6 +817,23 @@ const char* signal_name(int signo) {
 }
 
 }  // namespace
+
+std::string explain_argument_ignored(const std::string& argument) {
+    // Quoted as other outside text is, and its double quotes as \x22 too,
+    // so that the quoting stays unambiguous.
+    std::string arg = escaped(argument);
+    for (size_t at = arg.find('"'); at != std::string::npos; at = arg.find('"', at))
+        arg.replace(at, 1, "\\x22");
+    // Formatted, not pieced together: a piece of a literal may be kept
+    // without its NUL, right before the version string, which must stay
+    // the one string in the binary that begins "mcu-diag "; and sized to
+    // the argument, however long.
+    constexpr const char* kFormat =
+        "warning: argument \"%s\" is ignored: the port, speed and exchange are fixed\n";
+    std::string line(static_cast<size_t>(std::snprintf(nullptr, 0, kFormat, arg.c_str())), '\0');
+    std::snprintf(line.data(), line.size() + 1, kFormat, arg.c_str());
+    return line;
+}
 
 std::string explain_speed_not_taken(const speed_facts& f) {
     std::string out;
@@ -950,10 +906,15 @@ std::string explain_output_held(int frames, int limit_ms) {
     return out;
 }
 
-std::string explain_close_not_sent(const close_facts& f) {
+std::string explain_close_not_sent(const close_facts& f, bool output_named, int limit_ms) {
     std::string out;
     if (f.len == 0 || f.accepted != 0 || f.left) return out;
-    warning(out, "the CLOSE did not leave: the MCU may still think the link is up");
+    if (output_named) {
+        warning(out, "the CLOSE did not leave: the MCU may still think the link is up");
+        return out;
+    }
+    warning(out, "this port's output is stopped: the CLOSE did not leave within %d ms", limit_ms);
+    warning(out, "the MCU may still think the link is up");
     return out;
 }
 

@@ -20,9 +20,6 @@
 
 
 
-// The last component of a path: the port's name in /dev and /sys/class/tty.
-std::string base_name(const std::string& path);
-
 // Text from outside the program (names other processes chose, paths, what
 // /sys and /proc say) as it may reach a terminal: bytes outside 0x20-0x7E,
 // and the backslash that would make that ambiguous, as \xNN.
@@ -38,34 +35,12 @@ std::string explain_conclusion(const run_record& r, const conclusion& c);
 struct explained_part {
     const char* id;
     std::string lines;
+    fact_kind facts;  // what the report carries beside it
 };
 std::vector<explained_part> explain_parts(const run_record& r, const conclusion& c);
 
-// The conclusion of a run whose wait saw f, worded: the wait for the
-// SETUPACK, or the version wait when it returned frames (f.rx.frames of
-// type 0x08, none the version response).
-std::string explain_wait_failure(const wait_failure_facts& f);
 std::string explain_holders(const holder_facts& h, const id_names& names = {},
                             const std::string& own_path = {});
-// Whether the scan saw every process and found no other holder.
-bool holders_ruled_out(const holder_facts& h);
-
-// --- a reply that is not the one awaited ---------------------------------------
-
-// The first valid frame after SETUP was not the SETUPACK. own: it is the
-// SETUP this program sent, byte for byte. After the verdict the line is
-// watched a moment longer for another frame (next_*). delay_ms: how long
-// after SETUP left it was read.
-struct reply_facts {
-    uint8_t ft = 0;
-    bool own = false;
-    bool next_seen = false;
-    uint8_t next_ft = 0;
-    bool next_own = false;          // the next frame is the SETUP again
-    int delay_ms = -1;              // -1: at once for the own SETUP, a second for others
-};
-// The conclusion of a run whose reply to SETUP was f, worded.
-std::string explain_wrong_reply(const reply_facts& f);
 
 // Frames of the version wait that were this program's own frames (its ACKs,
 // its request) coming back at once: the line echoes what this port sends.
@@ -84,25 +59,35 @@ std::string shell_word(const std::string& path);
 // connector. No lines otherwise. These name a cause: they come first.
 std::string explain_sync_speed(const wait_failure_facts& f);
 
-// --- the warnings' ids: stable, for scripts (the report), and listed beside
-// their lines in doc/hints.md. Never reuse one for another meaning. --------
-inline constexpr const char* kWarnSpeedNotTaken = "speed-not-taken";
-inline constexpr const char* kWarnPortLocked = "port-locked";
-inline constexpr const char* kWarnArgumentIgnored = "argument-ignored";
-inline constexpr const char* kWarnOutputHeld = "output-held";
-inline constexpr const char* kWarnCloseCut = "close-cut";
-inline constexpr const char* kWarnCloseNotWhole = "close-not-whole";
-inline constexpr const char* kWarnCloseNotSent = "close-not-sent";
-inline constexpr const char* kWarnTraceIncomplete = "trace-incomplete";
-inline constexpr const char* kWarnReportIncomplete = "report-incomplete";
-inline constexpr const char* kWarnInterrupted = "interrupted";
+// --- the warnings: each one's id (stable, for scripts (the report), and
+// listed beside its lines in doc/hints.md; never reuse one for another
+// meaning) and the kind of facts the report carries beside it. ------------
+struct warning_row {
+    const char* id;
+    fact_kind facts;
+    constexpr warning_row(const char* i, fact_kind f) : id(i), facts(f) {}
+};
+inline constexpr warning_row kWarnSpeedNotTaken{"speed-not-taken", fact_kind::speed};
+inline constexpr warning_row kWarnPortLocked{"port-locked", fact_kind::lock};
+inline constexpr warning_row kWarnArgumentIgnored{"argument-ignored", fact_kind::arguments};
+inline constexpr warning_row kWarnOutputHeld{"output-held", fact_kind::held};
+inline constexpr warning_row kWarnCloseCut{"close-cut", fact_kind::close};
+inline constexpr warning_row kWarnCloseNotWhole{"close-not-whole", fact_kind::close};
+inline constexpr warning_row kWarnCloseNotSent{"close-not-sent", fact_kind::close};
+inline constexpr warning_row kWarnTraceIncomplete{"trace-incomplete", fact_kind::none};
+inline constexpr warning_row kWarnReportIncomplete{"report-incomplete", fact_kind::none};
+inline constexpr warning_row kWarnInterrupted{"interrupted", fact_kind::stop};
 // The trace's [HINT] line of a drain that never met a quiet line (stdout).
-inline constexpr const char* kWarnDrainCut = "drain-cut";
-// The open's failing call, as its own line and "Failed to open" word it.
-inline constexpr const char* kErrorCallFailed = "call-failed";
+inline constexpr warning_row kWarnDrainCut{"drain-cut", fact_kind::drain};
+// The open's failing call, as its own line and "Failed to open" word it
+// (an error, not a warning).
+inline constexpr warning_row kErrorCallFailed{"call-failed", fact_kind::call};
 
 // --- the run's own lines: the port's speed, lock and settings, the trace,
 // a stopped output, an interruption ------------------------------------------
+
+// An argument the program does not know, ignored (a warning).
+std::string explain_argument_ignored(const std::string& arg);
 
 // A speed the driver accepted but did not put in force (a warning).
 struct speed_facts {
@@ -145,8 +130,10 @@ std::string explain_output_held(int frames, int limit_ms);
 // (a warning). A CLOSE not taken at all is the interrupted line's or the
 // stopped output's to explain.
 std::string explain_close(const close_facts& f);
-// A CLOSE the line took none of, on a run that was not stopped (a warning).
-std::string explain_close_not_sent(const close_facts& f);
+// A CLOSE the line took none of, on a run that was not stopped (a warning):
+// it names the stopped output, which held it past limit_ms, unless a line
+// before did (output_named).
+std::string explain_close_not_sent(const close_facts& f, bool output_named, int limit_ms);
 
 // A stop signal ended the run (a warning).
 struct interrupted_facts {

@@ -116,22 +116,11 @@ request requested(int argc, char** argv) {
     return r;
 }
 
-// The argument quoted as other outside text is, and its double quotes as
-// \x22 too, so that the quoting stays unambiguous.
 // The report lists them too.
 void warn_unknown(int argc, char** argv, run_options* opt) {
     for (int i = 1; i < argc; ++i) {
         if (known(argv[i]) != nullptr) continue;
-        std::string arg = escaped(argv[i]);
-        for (size_t at = arg.find('"'); at != std::string::npos; at = arg.find('"', at))
-            arg.replace(at, 1, "\\x22");
-        // Formatted, not pieced together: a piece of a literal may be kept
-        // without its NUL, right before the version string, which must stay
-        // the one string in the binary that begins "mcu-diag ".
-        constexpr const char* kFormat =
-            "warning: argument \"%s\" is ignored: the port, speed and exchange are fixed\n";
-        std::string line(static_cast<size_t>(std::snprintf(nullptr, 0, kFormat, arg.c_str())), '\0');
-        std::snprintf(line.data(), line.size() + 1, kFormat, arg.c_str());
+        const std::string line = explain_argument_ignored(argv[i]);
         std::fputs(line.c_str(), stderr);
         opt->ignored_args.emplace_back(argv[i]);
         opt->ignored_lines += line;

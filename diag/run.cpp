@@ -14,7 +14,7 @@
 
 #include "diag/console.h"
 #include "diag/explain.h"
-#include "diag/hints.h"
+#include "diag/gather.h"
 #include "diag/signals.h"
 #include "link/frame.h"
 #include "link/receiver.h"
@@ -33,7 +33,6 @@ constexpr int kDrainLimitMs = 1000;
 constexpr int kSetupAckWaitMs = 3000;
 constexpr int kFirstReplyWaitMs = 2500;
 constexpr int kVersionWaitMs = 3000;
-constexpr int kVersionAttempts = 5;
 // After a first reply that is this program's own SETUP coming back, the line
 // is watched this long for a frame behind it, for the hint only: on a
 // half-duplex line the MCU's SETUPACK follows the echo within a few
@@ -50,19 +49,12 @@ constexpr int kEchoLookMs = 100;
 constexpr size_t kTraceLineMax = 32 + 3 * kFrameMaxLen;
 constexpr size_t kTraceMax = (7 * 2 + 2) * kTraceLineMax + 64 * 80;
 
-constexpr uint8_t kSetupSeq = 0x01;
-constexpr uint8_t kRequestSeq = 0x02;
-constexpr uint8_t kCloseSeq = 0x03;
 constexpr uint8_t kRequestPayload[] = {0x01, 0x86, 0x02};
-// A type-0x06 payload starting with these two bytes is the version response.
-constexpr uint8_t kVersionTag0 = 0x01;
-constexpr uint8_t kVersionTag1 = 0x02;
 
 // Everything the conversation keeps between steps.
 struct run_state {
     serial_port port{};
     int fd = -1;                     // port.fd
-    int frames_held = 0;             // frames the line did not let out in time
     rx_buffer rx{};                  // survives across receives: see rx_buffer
     uint8_t frame[kFrameMaxLen]{};   // last frame received, raw
     size_t frame_len = 0;
@@ -101,7 +93,7 @@ send_outcome outcome_of(const serial_sent& sent, size_t len) {
 // of it for the conclusion. Once stopping, no step of the conversation
 // starts: only the CLOSE leaves. (A frame whose trace line a stop
 // interrupted still goes: it was under way.)
-serial_sent send_frame(run_state& s, const char* label, uint8_t seq, uint8_t type,
+serial_sent send_frame(run_state& s, run_step step, const char* label, uint8_t seq, uint8_t type,
                        const uint8_t* payload = nullptr, size_t payload_len = 0) {
     if (stop_requested() && type != kFtClose) return {};
     uint8_t out[32];
@@ -112,8 +104,7 @@ serial_sent send_frame(run_state& s, const char* label, uint8_t seq, uint8_t typ
     const int64_t handed = now_us(s);
     serial_sent sent;
     serial_write(s.fd, out, len, stop_flag(), &sent);
-    if (sent.held) ++s.frames_held;
-    const int i = record_frame(s.rec, true, s.rec.step, handed, out, len);
+    const int i = record_frame(s.rec, true, step, handed, out, len);
     if (i >= 0) {
         s.rec.frames[i].outcome = outcome_of(sent, len);
         s.rec.frames[i].accepted = sent.accepted;
@@ -122,9 +113,9 @@ serial_sent send_frame(run_state& s, const char* label, uint8_t seq, uint8_t typ
 }
 
 // -1 on timeout and when a stop signal cut the wait short (stop_requested()).
-int receive(run_state& s, int timeout_ms) {
+int receive(run_state& s, run_step step, int timeout_ms) {
     const int got = read_frame(s.fd, &s.rx, s.frame, &s.frame_len, timeout_ms, stop_flag());
-    s.last = got == 0 ? record_frame(s.rec, false, s.rec.step, now_us(s), s.frame, s.frame_len) : -1;
+    s.last = got == 0 ? record_frame(s.rec, false, step, now_us(s), s.frame, s.frame_len) : -1;
     // Until its trace line is printed.
     if (s.last >= 0) s.rec.frames[s.last].traced = false;
     return got;
@@ -180,7 +171,7 @@ namespace {
 void look_behind_reply(run_state& s) {
     s.rec.handshake = handshake_outcome::wrong_reply;
     s.rec.reply = s.last;
-    if (receive(s, kEchoLookMs) == 0) s.rec.reply_next = s.last;
+    if (receive(s, run_step::handshake, kEchoLookMs) == 0) s.rec.reply_next = s.last;
 }
 
 void conclude_failure(run_state& s);
@@ -190,14 +181,15 @@ bool link_setup(run_state& s) {
     s.rec.step = run_step::drain;
     s.rec.drain_cut = drain(s.fd, stop_flag(), &s.rec.drain_bytes);
     // On stdout, in the trace; the report keeps it as a message too.
-    if (s.rec.drain_cut) s.messages.push_back({kWarnDrainCut, severity::warning, drain_cut_line()});
+    if (s.rec.drain_cut) s.messages.push_back(
+            {kWarnDrainCut.id, severity::warning, drain_cut_line(), kWarnDrainCut.facts});
     if (stop_requested()) return false;
     s.rec.step = run_step::handshake;
-    hint_wait_begin(s.fd, &s.rx, &s.wait);
-    send_frame(s, "TX SETUP", kSetupSeq, kFtSetup);
+    gather_wait_begin(s.fd, &s.rx, &s.wait);
+    send_frame(s, run_step::handshake, "TX SETUP", kSetupSeq, kFtSetup);
     if (stop_requested()) return false;
 
-    if (receive(s, kSetupAckWaitMs) != 0) {
+    if (receive(s, run_step::handshake, kSetupAckWaitMs) != 0) {
         if (stop_requested()) return false;
         std::printf("[TIMEOUT] No SETUPACK received within 3s\n");
         std::printf("[HINT] MCU may be offline, wrong baud, or ttyS7 not connected to MCU\n");
@@ -251,14 +243,15 @@ void print_version(const run_state& s) {
 bool version_query(run_state& s, uint8_t setupack_seq) {
     if (stop_requested()) return false;
     s.rec.step = run_step::request;
-    send_frame(s, "TX ACK", setupack_seq, kFtAck);
+    send_frame(s, run_step::request, "TX ACK", setupack_seq, kFtAck);
     if (stop_requested()) return false;
-    send_frame(s, "TX REQ_TYPE(0x86)", kRequestSeq, kFt06, kRequestPayload,
+    send_frame(s, run_step::request, "TX REQ_TYPE(0x86)", kRequestSeq, kFt06, kRequestPayload,
                sizeof kRequestPayload);
 
     // The MCU's first reply is its acknowledgement of the request; it is shown
     // for the record only.
-    if (receive(s, kFirstReplyWaitMs) == 0) {
+    if (receive(s, run_step::request, kFirstReplyWaitMs) == 0) {
+        s.rec.first_reply = s.last;
         decode(s);
         trace_received(s, "RX");
         std::printf("  -> ft=0x%02X seq=0x%02X\n", s.ft, s.seq);
@@ -268,9 +261,9 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
     std::printf("\nWaiting for MCU version response...\n");
     s.rec.step = run_step::version_wait;
     bool found = false;
-    hint_wait_begin(s.fd, &s.rx, &s.wait);
+    gather_wait_begin(s.fd, &s.rx, &s.wait);
     for (int attempt = 0; attempt < kVersionAttempts && !found; ++attempt) {
-        if (receive(s, kVersionWaitMs) != 0) {
+        if (receive(s, run_step::version_wait, kVersionWaitMs) != 0) {
             if (stop_requested()) return false;
             std::printf("[TIMEOUT] attempt %d/%d\n", attempt + 1, kVersionAttempts);
             continue;
@@ -287,7 +280,7 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
             std::printf("\n");
         }
         if (s.ft == kFt06 || s.ft == kFt08 || s.ft == kFt05)
-            send_frame(s, "TX AUTO-ACK", s.seq, kFtAck);
+            send_frame(s, run_step::version_wait, "TX AUTO-ACK", s.seq, kFtAck);
         if (is_version_response(s)) {
             s.rec.version_frame = s.last;
             s.rec.version_found = true;
@@ -317,16 +310,20 @@ namespace {
 
 // stderr lines follow the stdout lines they belong to, on one terminal too;
 // the report keeps each with its id.
-void say(run_state& s, const char* id, bool warning, const std::string& lines) {
+void say(run_state& s, const char* id, bool warning, const std::string& lines, fact_kind facts) {
     if (lines.empty()) return;
     std::fflush(stdout);
     std::fputs(lines.c_str(), stderr);
-    s.messages.push_back({id, warning ? severity::warning : severity::hint, lines});
+    s.messages.push_back({id, warning ? severity::warning : severity::hint, lines, facts});
 }
+void say(run_state& s, const warning_row& w, const std::string& lines) {
+    say(s, w.id, true, lines, w.facts);
+}
+void say(run_state& s, const explained_part& p) { say(s, p.id, false, p.lines, p.facts); }
 
 void warn_if_speed_not_taken(run_state& s, const char* path, int baud) {
     if (s.port.speed_taken) return;
-    say(s, kWarnSpeedNotTaken, true,
+    say(s, kWarnSpeedNotTaken,
         explain_speed_not_taken({path, baud, s.port.speed_in_force, s.port.speed_code}));
 }
 
@@ -339,7 +336,7 @@ void warn_if_locked(run_state& s, const char* path) {
     s.rec.lock_busy = true;
     s.rec.lock_holder = f.holder;
     s.rec.lock_holder_comm = process_comm(f.holder);
-    say(s, kWarnPortLocked, true, explain_lock_busy(f));
+    say(s, kWarnPortLocked, explain_lock_busy(f));
 }
 
 // Not in the report: the report is what stdout carries then.
@@ -352,7 +349,7 @@ void warn_if_trace_incomplete(const run_state& s) {
 
 // A CLOSE that did not leave whole: what the MCU may have received.
 void warn_if_close_cut(run_state& s, const close_facts& f) {
-    say(s, f.accepted < f.len ? kWarnCloseCut : kWarnCloseNotWhole, true, explain_close(f));
+    say(s, f.accepted < f.len ? kWarnCloseCut : kWarnCloseNotWhole, explain_close(f));
 }
 
 // On a failure, once the conversation has said its last line: what else the
@@ -361,7 +358,6 @@ void warn_if_close_cut(run_state& s, const close_facts& f) {
 void conclude_failure(run_state& s) {
     if (stop_requested()) return;
     run_record& r = s.rec;
-    r.frames_held = s.frames_held;
     int baud_now = -1;
     r.settings_checked = true;
     if (serial_settings_changed(s.port, &baud_now) == 1) {
@@ -373,7 +369,7 @@ void conclude_failure(run_state& s) {
     s.concluded = c.id;
     s.said = c;
     s.has_conclusion = true;
-    for (const explained_part& p : explain_parts(r, c)) say(s, p.id, false, p.lines);
+    for (const explained_part& p : explain_parts(r, c)) say(s, p);
 }
 
 // With --json, the one document on stdout, once the run has ended; a
@@ -381,7 +377,6 @@ void conclude_failure(run_state& s) {
 // the run's).
 void report(run_state& s, int status) {
     if (!s.opt.json) return;
-    s.rec.stop_signal = stop_signal();
     report_input in;
     in.version_string = s.opt.version_string != nullptr ? s.opt.version_string : "";
     in.argv = s.opt.argv;
@@ -393,7 +388,8 @@ void report(run_state& s, int status) {
     in.started_ms = static_cast<int64_t>(s.started.tv_sec) * 1000 + s.started.tv_nsec / 1'000'000;
     in.duration_ms = (mono_us() - s.started_mono_us) / 1000;
     if (!s.opt.ignored_lines.empty())
-        in.messages.push_back({kWarnArgumentIgnored, severity::warning, s.opt.ignored_lines});
+        in.messages.push_back({kWarnArgumentIgnored.id, severity::warning, s.opt.ignored_lines,
+                               kWarnArgumentIgnored.facts});
     in.messages.insert(in.messages.end(), s.messages.begin(), s.messages.end());
     in.trace = console_held_trace();
     console_show_trace(true);
@@ -407,7 +403,8 @@ void report(run_state& s, int status) {
 
 [[noreturn]] void end_interrupted(run_state& s, bool link_up, bool close_sent) {
     const int signo = stop_signal();
-    say(s, kWarnInterrupted, true, explain_interrupted({signo, link_up, close_sent}));
+    s.rec.stop_signal = signo;
+    say(s, kWarnInterrupted, explain_interrupted({signo, link_up, close_sent}));
     report(s, 128 + signo);
     end_by_signal(signo);
 }
@@ -425,6 +422,7 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
     s.opt = opt;
     s.rec.path = path;
     s.rec.baud = baud;
+    s.rec.write_limit_ms = kSerialWriteLimitMs;
     // The report replaces the trace: stdout carries nothing else.
     if (opt.json) console_show_trace(false, kTraceMax);
     s.fd = serial_open(path, baud, &s.port);
@@ -438,11 +436,11 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
         std::string said;
         if (s.port.failed_call != nullptr)
             said = std::string(s.port.failed_call) + ": " + std::strerror(err) + "\n";
-        s.messages.push_back({kErrorCallFailed, severity::error, said + failed});
+        s.messages.push_back({kErrorCallFailed.id, severity::error, said + failed, kErrorCallFailed.facts});
         if (!stop_requested()) {
             gather_open_failure(path, err, &s.rec.open);
             const conclusion c = conclude(s.rec);
-            for (const explained_part& p : explain_parts(s.rec, c)) say(s, p.id, false, p.lines);
+            for (const explained_part& p : explain_parts(s.rec, c)) say(s, p);
         }
         warn_if_trace_incomplete(s);
         if (stop_requested()) end_interrupted(s, false, false);
@@ -461,22 +459,19 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
     bool found = false;
     const bool link_up = link_setup(s);
     if (link_up) found = version_query(s, s.seq);
-    s.rec.frames_held = s.frames_held;
     // Once the link is up it is always closed: found or not, interrupted or not.
     close_facts closing;
     closing.path = path;
     serial_sent sent;
     // A run that passed says nothing of its frames unless some never left.
-    if (found && s.frames_held > 0)
-        say(s, kWarnOutputHeld, true, explain_output_held(s.frames_held, kSerialWriteLimitMs));
+    const int not_left = found ? frames_not_left(s.rec) : s.said.held;
+    if (found && not_left > 0)
+        say(s, kWarnOutputHeld, explain_output_held(not_left, kSerialWriteLimitMs));
     if (link_up) {
         // The run ended in the step before: the CLOSE is its epilogue.
-        const run_step ended = s.rec.step;
-        s.rec.step = run_step::close;
         closing.len = kFrameOverhead;
-        sent = send_frame(s, "TX CLOSE", kCloseSeq, kFtClose);
+        sent = send_frame(s, run_step::close, "TX CLOSE", kCloseSeq, kFtClose);
         closing.accepted = sent.accepted;
-        s.rec.step = ended;
     }
     // Whoever shares the port finds its own settings again, once the CLOSE
     // has left at the speed it was sent with (a CLOSE seen to leave is not
@@ -490,7 +485,8 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
     // A stop says so in its own line; a port that went away, in the conclusion.
     if (link_up && !stop_requested() && s.concluded != cause::device_gone &&
         s.concluded != cause::read_failed)
-        say(s, kWarnCloseNotSent, true, explain_close_not_sent(closing));
+        say(s, kWarnCloseNotSent,
+            explain_close_not_sent(closing, not_left > 0, kSerialWriteLimitMs));
     warn_if_trace_incomplete(s);
     if (stop_requested()) end_interrupted(s, link_up, closing.left);
     const int status = found ? 0 : 1;

@@ -38,6 +38,14 @@ inline constexpr uint8_t kFt05 = 0x05;
 inline constexpr uint8_t kFt06 = 0x06;  // REQ_TYPE request and version response
 inline constexpr uint8_t kFt08 = 0x08;
 
+// The conversation's seqs: the MCU's first reply acknowledges the request's.
+inline constexpr uint8_t kSetupSeq = 0x01;
+inline constexpr uint8_t kRequestSeq = 0x02;
+inline constexpr uint8_t kCloseSeq = 0x03;
+// A type-0x06 payload starting with these two bytes is the version response.
+inline constexpr uint8_t kVersionTag0 = 0x01;
+inline constexpr uint8_t kVersionTag1 = 0x02;
+
 // Receiver tuning.
 inline constexpr size_t kReadChunk = 256;     // most bytes taken per poll
 inline constexpr int kPollMs = 50;            // one poll's wait; bounds deadline overrun

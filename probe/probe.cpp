@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <linux/kcmp.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -327,19 +329,56 @@ caller_facts probe_caller() {
     return c;
 }
 
-holder_facts probe_holders(dev_t rdev, const char* proc) {
+namespace {
+
+// This process's own descriptors on the device rdev, own_fd aside.
+std::vector<int> own_descriptors(const std::string& proc_dir, dev_t rdev, int own_fd) {
+    std::vector<int> out;
+    const std::string fd_dir = proc_dir + "/" + std::to_string(getpid()) + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (fds == nullptr) return out;
+    while (const dirent* fe = readdir(fds)) {
+        if (!all_digits(fe->d_name)) continue;
+        const int fd = static_cast<int>(std::strtol(fe->d_name, nullptr, 10));
+        if (fd == own_fd || fd == dirfd(fds)) continue;
+        if (!names_device_node(read_link(fd_dir + "/" + fe->d_name))) continue;
+        dev_t found = 0;
+        if (char_device_of(dirfd(fds), fe->d_name, &found) && found == rdev) out.push_back(fd);
+    }
+    closedir(fds);
+    return out;
+}
+
+// Whether descriptor their_fd of pid is the same open file as one of mine:
+// 1 yes, 0 no, -1 the kernel cannot tell (no kcmp, or not allowed).
+int same_open_file(pid_t pid, int their_fd, const std::vector<int>& mine) {
+    int answer = 0;
+    for (const int fd : mine) {
+        const long r = syscall(SYS_kcmp, getpid(), pid, KCMP_FILE, fd, their_fd);
+        if (r == 0) return 1;
+        if (r < 0) answer = -1;
+    }
+    return answer;
+}
+
+}  // namespace
+
+holder_facts probe_holders(dev_t rdev, const char* proc, int own_fd) {
     holder_facts h;
     const std::string proc_dir = proc;
     h.hidepid = hidepid_of(proc_dir, &h.hidepid_gid);
     h.caller = probe_caller();
-    const std::set<pid_t> skip = self_and_ancestors(proc_dir);
+    std::set<pid_t> parents = self_and_ancestors(proc_dir);
+    parents.erase(getpid());
+    const std::vector<int> mine = own_descriptors(proc_dir, rdev, own_fd);
 
     DIR* d = opendir(proc);
     if (d == nullptr) return h;
     while (const dirent* e = readdir(d)) {
         if (!all_digits(e->d_name)) continue;
         const pid_t pid = static_cast<pid_t>(std::strtol(e->d_name, nullptr, 10));
-        if (skip.count(pid) != 0) continue;
+        if (pid == getpid()) continue;
+        const bool parent = parents.count(pid) != 0;
         const std::string base = proc_dir + "/" + e->d_name;
         const std::string fd_dir = base + "/fd";
         DIR* fds = opendir(fd_dir.c_str());
@@ -352,6 +391,9 @@ holder_facts probe_holders(dev_t rdev, const char* proc) {
         }
         holder found;
         int access = -1;
+        // A parent's descriptors on the port, all of them the open files
+        // this process inherited: none of its own.
+        bool all_shared = parent;
         while (const dirent* fe = readdir(fds)) {
             if (fe->d_name[0] == '.') continue;
             // The link's text costs the target's file system nothing, and
@@ -363,9 +405,16 @@ holder_facts probe_holders(dev_t rdev, const char* proc) {
             if (found.pid == 0) found.path = target;
             found.pid = pid;
             access = merge_access(access, access_of(base + "/fdinfo/" + fe->d_name));
+            if (all_shared) {
+                const int same = same_open_file(pid, static_cast<int>(std::strtol(fe->d_name, nullptr, 10)),
+                                                mine);
+                all_shared = same == 1 || (same < 0 && !mine.empty());
+            }
         }
         closedir(fds);
         if (found.pid == 0) continue;
+        found.parent = parent;
+        found.inherited = all_shared;
         found.access = access < 0 ? O_RDWR : access;
         read_line(base + "/comm", &found.comm);
         struct stat owner{};
@@ -563,6 +612,11 @@ std::string probe_group_name(gid_t gid, bool android, const char* etc_dir) {
     if (getgrgid_r(gid, &gr, buf, sizeof buf, &found) != 0 || found == nullptr) return {};
     return found->gr_name;
 #endif
+}
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string probe_own_path() { return read_link("/proc/self/exe"); }

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// The last component of a path: the port's name in /dev and /sys/class/tty.
+std::string base_name(const std::string& path);
+
 // What lstat and stat show at a path.
 struct node_facts {
     bool exists = false;        // lstat found something
@@ -73,6 +76,10 @@ struct holder {
     uid_t uid = 0;
     int access = 0;    // O_RDONLY, O_WRONLY or O_RDWR
     std::string path;  // the name it opened, as /proc shows it
+    bool parent = false;     // an ancestor of this process (a shell, su, screen)
+    // Every descriptor it has on the port is one this process holds too:
+    // inherited from it across fork and exec, the same open file.
+    bool inherited = false;
 };
 struct holder_facts {
     std::vector<holder> holders;
@@ -83,13 +90,17 @@ struct holder_facts {
     bool android = false;   // set by the caller: see probe_android
 };
 // Scans proc_dir (/proc) for descriptors of the character device rdev,
-// leaving out this process and its ancestors. Only descriptors whose link
+// leaving out this process alone: an ancestor that has the port open is a
+// holder like any other, marked as a parent, and as inherited when this
+// process holds the same open file (own_fd, the port itself, aside; told by
+// kcmp(2), or, where the kernel cannot compare, by this process holding
+// another descriptor on the device). Only descriptors whose link
 // names a node directly under /dev are looked at (a port opened through a
 // node elsewhere is missed), and those without a round trip to the file
 // system behind them: the scan never waits on a FUSE server or NFS mount
 // that stopped answering, even one another mount namespace put at a /dev
 // name.
-holder_facts probe_holders(dev_t rdev, const char* proc_dir);
+holder_facts probe_holders(dev_t rdev, const char* proc_dir, int own_fd = -1);
 
 // The UART driver's counters (TIOCGICOUNT). Returns 0, or -1 when the
 // driver keeps none (a pseudo-terminal answers ENOTTY).

@@ -70,7 +70,7 @@ void user_name(json_writer& j, const std::map<unsigned, std::string>& names, uns
 
 // The failed wait's own place, whatever the conclusion: null when no wait
 // failed.
-void wait_facts(json_writer& j, const run_record& r) {
+void wait_facts(json_writer& j, const run_record& r, const conclusion& c) {
     const wait_failure_facts& w = r.wait;
     const rx_stats& rx = w.rx;
     j.key("wait");
@@ -93,13 +93,12 @@ void wait_facts(json_writer& j, const run_record& r) {
     j.key("first_bytes");
     j.hex(rx.first, rx.first_n);
     j.key("uart");
-    if (w.counts_known) {
+    if (c.uart.known) {
         j.begin_object();
-        number(j, "rx", w.after.rx - w.before.rx);
-        number(j, "framing_errors", w.after.frame - w.before.frame);
-        number(j, "breaks", w.after.brk - w.before.brk);
-        number(j, "overruns",
-               (w.after.overrun - w.before.overrun) + (w.after.buf_overrun - w.before.buf_overrun));
+        number(j, "rx", c.uart.rx);
+        number(j, "framing_errors", c.uart.framing);
+        number(j, "breaks", c.uart.breaks);
+        number(j, "overruns", c.uart.overruns);
         number(j, "queued", w.queued);
         j.end_object();
     } else {
@@ -120,6 +119,10 @@ void holder_facts_of(json_writer& j, const holder_facts& h, const id_names& name
         user_name(j, names.users, p.uid);
         member(j, "access", access_name(p.access));
         member(j, "path", p.path);
+        j.key("parent");
+        j.boolean(p.parent);
+        j.key("inherited");
+        j.boolean(p.inherited);
         j.end_object();
     }
     j.end_array();
@@ -184,60 +187,87 @@ void open_facts(json_writer& j, const open_failure_facts& f) {
     j.end_object();
 }
 
-// The facts behind one message, by its id.
-void facts_for(json_writer& j, const std::string& id, const run_record& r, const conclusion& c) {
+// The facts behind one message, by the kind its cause, section or warning
+// names.
+void facts_for(json_writer& j, const report_input& in, const report_message& m, const run_record& r,
+               const conclusion& c) {
     j.key("facts");
     j.begin_object();
-    // The open's facts belong to the conclusion an open failure drew.
-    const bool open_failed = !r.opened && id == cause_id(c.id);
-    if (open_failed) {
-        open_facts(j, r.open);
-        if (r.open.err == EBUSY) holder_facts_of(j, r.open.holders, r.open.names);
-    } else if (id == "holders" || id == "reader-holds-port" || id == "another-run") {
-        holder_facts_of(j, r.holders, r.names);
-    } else if (id == "settings-changed" || id == "line-hung-up") {
-        j.key("speed_now");
-        if (r.baud_now < 0) j.null();
-        else j.integer(r.baud_now);
-    } else if (id == "output-stopped" || id == "output-held") {
-        number(j, "frames_held", r.frames_held);
-    } else if (id == "port-locked") {
-        j.key("pid");
-        if (r.lock_holder > 0) j.integer(r.lock_holder);
-        else j.null();
-        j.key("name");
-        if (r.lock_holder_comm.empty()) j.null();
-        else j.string(r.lock_holder_comm);
-    } else if (id == "close-cut" || id == "close-not-whole" || id == "close-not-sent") {
-        number(j, "length", r.close.len);
-        number(j, "accepted", r.close.accepted);
-        j.key("left");
-        j.boolean(r.close.left);
-    } else if (id == "speed-not-taken") {
-        number(j, "asked", r.baud);
-        j.key("in_force");
-        if (r.speed_in_force < 0) j.null();
-        else j.integer(r.speed_in_force);
-        number(j, "code", r.speed_code);
-    } else if (id == "interrupted") {
-        member(j, "signal", stop_signal_name(r.stop_signal));
-    } else if (id == "echo" || id == "half-duplex" || id == "setupack-behind-frame" ||
-               id == "answered-other-type" || id == "not-hearing" || id == "other-host" ||
-               id == "unknown-type") {
-        number(j, "reply_frame", r.reply);
-        j.key("next_frame");
-        if (r.reply_next >= 0) j.integer(r.reply_next);
-        else j.null();
-        j.key("reply_after_us");
-        if (c.reply_delay_us >= 0) j.integer(c.reply_delay_us);
-        else j.null();
-    } else if (id == "no-version-response" || id == "own-frames-back") {
-        number(j, "frames", c.other_frames);
-        number(j, "echoes", c.echoes);
-    } else if (id == "drain-cut") {
-        number(j, "bytes", r.drain_bytes);
+    switch (m.facts) {
+        case fact_kind::none:
+            break;
+        case fact_kind::open:
+            open_facts(j, r.open);
+            if (r.open.err == EBUSY) holder_facts_of(j, r.open.holders, r.open.names);
+            break;
+        case fact_kind::holders:
+            holder_facts_of(j, r.holders, r.names);
+            break;
+        case fact_kind::wait:
+            // The failed wait's facts have a place of their own (.wait).
+            break;
+        case fact_kind::speed_now:
+            j.key("speed_now");
+            if (r.baud_now < 0) j.null();
+            else j.integer(r.baud_now);
+            break;
+        case fact_kind::held:
+            number(j, "frames_held", c.held);
+            break;
+        case fact_kind::lock:
+            j.key("pid");
+            if (r.lock_holder > 0) j.integer(r.lock_holder);
+            else j.null();
+            j.key("name");
+            if (r.lock_holder_comm.empty()) j.null();
+            else j.string(r.lock_holder_comm);
+            break;
+        case fact_kind::close:
+            number(j, "length", r.close.len);
+            number(j, "accepted", r.close.accepted);
+            j.key("left");
+            j.boolean(r.close.left);
+            break;
+        case fact_kind::speed:
+            number(j, "asked", r.baud);
+            j.key("in_force");
+            if (r.speed_in_force < 0) j.null();
+            else j.integer(r.speed_in_force);
+            number(j, "code", r.speed_code);
+            break;
+        case fact_kind::stop:
+            member(j, "signal", stop_signal_name(r.stop_signal));
+            break;
+        case fact_kind::reply:
+            number(j, "reply_frame", r.reply);
+            j.key("next_frame");
+            if (r.reply_next >= 0) j.integer(r.reply_next);
+            else j.null();
+            j.key("reply_after_us");
+            if (c.reply_delay_us >= 0) j.integer(c.reply_delay_us);
+            else j.null();
+            break;
+        case fact_kind::version_wait:
+            number(j, "frames", c.other_frames);
+            number(j, "echoes", c.echoes);
+            break;
+        case fact_kind::arguments:
+            j.key("arguments");
+            j.begin_array();
+            for (const std::string& a : in.ignored_args) j.string(a);
+            j.end_array();
+            break;
+        case fact_kind::drain:
+            number(j, "bytes", r.drain_bytes);
+            break;
+        case fact_kind::call:
+            j.key("call");
+            if (r.open_call != nullptr) j.string(r.open_call);
+            else j.null();
+            number(j, "errno", r.open.err);
+            member(j, "error", std::strerror(r.open.err));
+            break;
     }
-    // The failed wait's facts have a place of their own (.wait).
     j.end_object();
 }
 
@@ -275,50 +305,15 @@ void tool(json_writer& j, const report_input& in) {
     j.end_object();
 }
 
-// The open's failing call, in the words stderr gave it.
-void call_facts(json_writer& j, const run_record& r) {
-    j.key("facts");
-    j.begin_object();
-    j.key("call");
-    if (r.open_call != nullptr) j.string(r.open_call);
-    else j.null();
-    number(j, "errno", r.open.err);
-    member(j, "error", std::strerror(r.open.err));
-    j.end_object();
-}
-
-const frame_event* first_sent(const run_record& r, uint8_t ft) {
-    for (int i = 0; i < r.n_frames; ++i)
-        if (r.frames[i].sent && r.frames[i].ft == ft) return &r.frames[i];
-    return nullptr;
-}
-
-// The first frame received after the request left.
-const frame_event* answer_to_request(const run_record& r) {
-    bool sent = false;
-    for (int i = 0; i < r.n_frames; ++i) {
-        const frame_event& f = r.frames[i];
-        if (f.sent && f.ft == kFt06 && f.len > kFrameOverhead) sent = true;
-        else if (sent && !f.sent && !is_echo(r, i)) return &f;
-    }
-    return nullptr;
-}
-
-void mcu(json_writer& j, const run_record& r) {
+void mcu(json_writer& j, const run_record& r, const conclusion& c) {
     j.key("mcu");
     j.begin_object();
     j.key("version");
-    if (r.version_found && r.version_frame >= 0) {
-        const frame_event& f = r.frames[r.version_frame];
-        // Payload bytes 2 on, as the trace prints them.
-        const uint8_t* text = f.bytes + kFrameOverhead - 1 + 2;
-        const size_t n = f.len > kFrameOverhead + 2 ? f.len - kFrameOverhead - 2 : 0;
-        std::string shown;
-        for (size_t i = 0; i < n; ++i) shown += text[i] >= 0x20 && text[i] <= 0x7E ? static_cast<char>(text[i]) : '?';
+    if (r.version_found) {
         j.begin_object();
-        member(j, "text", shown);
+        member(j, "text", c.version_text);
         j.key("hex");
-        j.hex(text, n);
+        j.hex(c.version_bytes.data(), c.version_bytes.size());
         j.end_object();
     } else {
         j.null();
@@ -326,19 +321,11 @@ void mcu(json_writer& j, const run_record& r) {
     j.key("setupack_seq");
     if (r.handshake == handshake_outcome::ok && r.reply >= 0) j.integer(r.frames[r.reply].seq);
     else j.null();
-    const frame_event* setup = first_sent(r, kFtSetup);
     j.key("setup_answer_us");
-    if (setup != nullptr && r.reply >= 0) j.integer(r.frames[r.reply].t_us - setup->t_us);
+    if (c.reply_delay_us >= 0) j.integer(c.reply_delay_us);
     else j.null();
-    const frame_event* request = nullptr;
-    for (int i = 0; i < r.n_frames; ++i)
-        if (r.frames[i].sent && r.frames[i].ft == kFt06 && r.frames[i].len > kFrameOverhead) {
-            request = &r.frames[i];
-            break;
-        }
-    const frame_event* answer = answer_to_request(r);
     j.key("request_answer_us");
-    if (request != nullptr && answer != nullptr) j.integer(answer->t_us - request->t_us);
+    if (c.request_answer_us >= 0) j.integer(c.request_answer_us);
     else j.null();
     j.end_object();
 }
@@ -433,9 +420,9 @@ std::string report_document(const report_input& in, const run_record& r, const c
     // Once the CLOSE went to the port the run is in its last step, whichever
     // step it failed in (the conclusion names that one).
     member(j, "step", step_name(r.close_tried ? run_step::close : r.step));
-    mcu(j, r);
+    mcu(j, r, c);
     frames(j, r);
-    wait_facts(j, r);
+    wait_facts(j, r, c);
     j.key("conclusion");
     j.begin_object();
     member(j, "id", cause_id(c.id));
@@ -453,19 +440,7 @@ std::string report_document(const report_input& in, const run_record& r, const c
         member(j, "severity", severity_name(m.level));
         j.key("lines");
         lines_of(j, m.lines);
-        if (m.level == severity::error) {
-            call_facts(j, r);
-        } else if (m.id == "argument-ignored") {
-            j.key("facts");
-            j.begin_object();
-            j.key("arguments");
-            j.begin_array();
-            for (const std::string& a : in.ignored_args) j.string(a);
-            j.end_array();
-            j.end_object();
-        } else {
-            facts_for(j, m.id, r, c);
-        }
+        facts_for(j, in, m, r, c);
         j.end_object();
     }
     j.end_array();

@@ -33,6 +33,7 @@ struct report_message {
     std::string id;
     severity level = severity::hint;
     std::string lines;  // as printed: each line ends in a newline
+    fact_kind facts = fact_kind::none;  // the facts carried beside it
 };
 
 // What the program knows of itself and of the machine it runs on.

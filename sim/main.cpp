@@ -335,8 +335,9 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
         m.logf("the host sent %llu bytes outside any frame",
                static_cast<unsigned long long>(m.bytes_outside_frames()));
     termios end{};
-    if (p.tty >= 0 && tcgetattr(p.tty, &end) == 0)
-        m.logf("line at the end: %ld baud, VMIN %d, VTIME %d%s", line_speed(p.tty), end.c_cc[VMIN],
+    long end_baud = 0;
+    if (m.host_line(&end, &end_baud))
+        m.logf("line at the end: %ld baud, VMIN %d, VTIME %d%s", end_baud, end.c_cc[VMIN],
                end.c_cc[VTIME], translation_left(end).c_str());
     m.logf("command ended at %.1f ms", static_cast<double>(m.since_start_us(ended_us)) / 1000);
     if (WIFSIGNALED(st))

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <ctime>
 
 #include "link/frame.h"
+#include "sim/line_speed.h"
 
 namespace {
 
@@ -63,6 +65,46 @@ int64_t mcu_clock_us() {
 mcu::mcu(int fd, int tty, int exit_fd, FILE* log, const sim_options& o)
     : opt(o), fd_(fd), tty_(tty), exit_fd_(exit_fd), log_(log) {
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    if (tty_ >= 0) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", tty_);
+        char path[256];
+        const ssize_t n = readlink(link, path, sizeof path - 1);
+        if (n > 0) tty_path_.assign(path, static_cast<size_t>(n));
+        struct stat st {};
+        if (fstat(tty_, &st) == 0) tty_rdev_ = st.st_rdev;
+    }
+}
+
+mcu::~mcu() {
+    if (tty_ >= 0) close(tty_);
+}
+
+int mcu::host_end() const {
+    if (tty_ >= 0) return tty_;
+    if (tty_path_.empty()) return -1;
+    return open(tty_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+void mcu::done_with(int fd) const {
+    if (fd >= 0 && fd != tty_) close(fd);
+}
+
+void mcu::release_host_end_once_configured() {
+    if (tty_ < 0 || exit_fd_ < 0 || tty_path_.empty()) return;
+    termios t{};
+    if (tcgetattr(tty_, &t) != 0 || cfgetospeed(&t) != B460800) return;
+    close(tty_);
+    tty_ = -1;
+}
+
+bool mcu::host_line(termios* t, long* baud) {
+    const int fd = host_end();
+    if (fd < 0) return false;
+    const bool ok = tcgetattr(fd, t) == 0;
+    if (ok && baud != nullptr) *baud = line_speed(fd);
+    done_with(fd);
+    return ok;
 }
 
 void mcu::logf(const char* fmt, ...) {
@@ -98,7 +140,23 @@ bool mcu::fill_once(int timeout_ms) {
         return false;
     }
     pollfd fds[2] = {{fd_, POLLIN, 0}, {exit_fd_, POLLIN, 0}};
-    const int r = poll(fds, exit_fd_ >= 0 ? 2 : 1, timeout_ms);
+    const nfds_t n_fds = exit_fd_ >= 0 ? 2 : 1;
+    int r = 0;
+    if (tty_ >= 0 && exit_fd_ >= 0) {
+        // Looked at every few ms until the host has configured its end,
+        // then let go.
+        const int64_t end = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+        for (;;) {
+            release_host_end_once_configured();
+            const int64_t left = end < 0 ? -1 : std::max<int64_t>(0, end - now_ms());
+            const int slice = tty_ < 0 ? static_cast<int>(left)
+                              : left < 0 ? 5 : static_cast<int>(std::min<int64_t>(5, left));
+            r = poll(fds, n_fds, slice);
+            if (r != 0 || tty_ < 0 || (end >= 0 && now_ms() >= end)) break;
+        }
+    } else {
+        r = poll(fds, n_fds, timeout_ms);
+    }
     if (r <= 0) return false;
     bool got = false;
     if (fds[0].revents != 0) {
@@ -206,6 +264,7 @@ void mcu::send(const char* what, const bytes& b) { send_split(what, b, b.size(),
 
 void mcu::send_split(const char* what, const bytes& b, size_t piece, int gap_ms) {
     if (fd_ < 0) return;
+    release_host_end_once_configured();
     log_frame("tx", what, b);
     if (piece == 0) piece = 1;
     for (size_t off = 0; off < b.size();) {
@@ -231,7 +290,8 @@ void mcu::send_split(const char* what, const bytes& b, size_t piece, int gap_ms)
 }
 
 void mcu::wait_delivered() {
-    if (tty_ < 0) {
+    const int tty = host_end();
+    if (tty < 0) {
         sleep_ms(100);
         return;
     }
@@ -241,62 +301,72 @@ void mcu::wait_delivered() {
     const int64_t start = now_ms();
     while (now_ms() - start < 2000) {
         int queued = 0;
-        if (ioctl(tty_, FIONREAD, &queued) != 0) return;
-        if (queued == 0 && now_ms() - start >= 5) return;
+        if (ioctl(tty, FIONREAD, &queued) != 0 || (queued == 0 && now_ms() - start >= 5)) break;
         sleep_ms(1);
     }
+    done_with(tty);
 }
 
 void mcu::wait_host_configured() {
-    if (tty_ < 0) return;
+    const int tty = host_end();
+    if (tty < 0) return;
     // The simulator leaves the line at its default speed; the host sets 460800.
     const int64_t start = now_ms();
-    while (now_ms() - start < 10000) {
+    bool configured = false;
+    while (!configured && now_ms() - start < 10000) {
         termios t{};
-        if (tcgetattr(tty_, &t) == 0 && cfgetospeed(&t) == B460800) return;
-        sleep_ms(1);
+        configured = tcgetattr(tty, &t) == 0 && cfgetospeed(&t) == B460800;
+        if (!configured) sleep_ms(1);
     }
-    logf("host never configured the line");
+    done_with(tty);
+    release_host_end_once_configured();
+    if (!configured) logf("host never configured the line");
 }
 
 void mcu::reconfigure_host_line(unsigned speed_code) {
-    if (tty_ < 0) return;
+    const int tty = host_end();
+    if (tty < 0) return;
     termios t{};
-    tcgetattr(tty_, &t);
+    tcgetattr(tty, &t);
     cfsetispeed(&t, static_cast<speed_t>(speed_code));
     cfsetospeed(&t, static_cast<speed_t>(speed_code));
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 5;
-    if (tcsetattr(tty_, TCSANOW, &t) != 0)
+    if (tcsetattr(tty, TCSANOW, &t) != 0)
         logf("reconfigure: %s", std::strerror(errno));
     else
         logf("line reconfigured under the host");
+    done_with(tty);
 }
 
 void mcu::stop_host_output() {
-    if (tty_ < 0) return;
-    if (tcflow(tty_, TCOOFF) != 0)
+    const int tty = host_end();
+    if (tty < 0) return;
+    if (tcflow(tty, TCOOFF) != 0)
         logf("tcflow: %s", std::strerror(errno));
     else
         logf("the host's output stopped (TCOOFF)");
+    done_with(tty);
 }
 
 void mcu::hold_host_output(size_t room) {
-    if (tty_ < 0 || room >= kHoldStep) return;
-    const int flags = fcntl(tty_, F_GETFL);
-    fcntl(tty_, F_SETFL, flags | O_NONBLOCK);
+    if (room >= kHoldStep) return;
+    const int tty = host_end();
+    if (tty < 0) return;
+    const int flags = fcntl(tty, F_GETFL);
+    fcntl(tty, F_SETFL, flags | O_NONBLOCK);
     const uint8_t filler = 0x00;
     // Filler one byte at a time until the line takes no more, even once the
     // kernel has moved what it could to the MCU's side.
     const auto fill = [&] {
         long n = 0;
         for (;;) {
-            if (write(tty_, &filler, 1) == 1) {
+            if (write(tty, &filler, 1) == 1) {
                 ++n;
                 continue;
             }
             sleep_ms(20);
-            if (write(tty_, &filler, 1) != 1) return n;
+            if (write(tty, &filler, 1) != 1) return n;
             ++n;
         }
     };
@@ -324,8 +394,9 @@ void mcu::hold_host_output(size_t room) {
     }
     take_step();
     long written = 0;
-    while (written < static_cast<long>(kHoldStep - room) && write(tty_, &filler, 1) == 1) ++written;
-    fcntl(tty_, F_SETFL, flags);
+    while (written < static_cast<long>(kHoldStep - room) && write(tty, &filler, 1) == 1) ++written;
+    fcntl(tty, F_SETFL, flags);
+    done_with(tty);
     if (steady < 2 || written != static_cast<long>(kHoldStep - room))
         logf("hold: the line's room could not be set (%ld filler bytes taken)", written);
     else
@@ -359,7 +430,8 @@ void mcu::log_after_filler() {
 void mcu::log_host_descriptor() {
     descriptor_logged_ = true;
     struct stat line {};
-    if (host_pid_ <= 0 || tty_ < 0 || fstat(tty_, &line) != 0) return;
+    line.st_rdev = tty_rdev_;
+    if (host_pid_ <= 0 || tty_rdev_ == 0) return;
     // Every descriptor, however high: a parent may leave a thousand open.
     char dir_path[64];
     std::snprintf(dir_path, sizeof dir_path, "/proc/%d/fd", static_cast<int>(host_pid_));
@@ -384,7 +456,10 @@ bool mcu::host_spoke() {
     return rx_.fill > 0;
 }
 
-void mcu::pause_ms(int ms) { sleep_ms(ms); }
+void mcu::pause_ms(int ms) {
+    release_host_end_once_configured();
+    sleep_ms(ms);
+}
 
 namespace {
 

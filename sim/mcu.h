@@ -5,6 +5,8 @@
 // this class: wait for the host's next frame, check it, answer.
 #pragma once
 
+#include <termios.h>
+
 #include <sys/types.h>
 
 #include <csignal>
@@ -40,9 +42,19 @@ int64_t mcu_clock_us();
 class mcu {
 public:
     // fd: the MCU's end of the line. tty: the host's end of a pty, held open by
-    // the simulator so it can watch the line (-1 for a socket). exit_fd: a
-    // descriptor that turns readable when the host has gone (a pidfd), or -1.
+    // the simulator so it can watch the line (-1 for a socket); the mcu owns
+    // it. exit_fd: a descriptor that turns readable when the host has gone (a
+    // pidfd), or -1. With a host it started (exit_fd given), the simulator
+    // holds the host's end only until the host has configured it: a
+    // descriptor of its own after that would be a parent holding the port,
+    // which the host's scan for holders names. Then each look at the line
+    // opens it for that moment.
     mcu(int fd, int tty, int exit_fd, FILE* log, const sim_options& opt);
+    ~mcu();
+    mcu(const mcu&) = delete;
+    mcu& operator=(const mcu&) = delete;
+    // The host's end's settings now (false when there is none to read).
+    bool host_line(termios* t, long* baud);
 
     const sim_options& opt;
 
@@ -123,6 +135,13 @@ private:
 
     int fd_;
     int tty_;
+    std::string tty_path_;  // the host's end, to open for a moment once tty_ is released
+    dev_t tty_rdev_ = 0;
+    // The host's end for one look: tty_ while held, else opened by its path
+    // (-1 on a socket, or when it cannot be opened); done_with closes it.
+    int host_end() const;
+    void done_with(int fd) const;
+    void release_host_end_once_configured();
     int exit_fd_;
     FILE* log_;
     bool gone_ = false;

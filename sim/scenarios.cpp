@@ -525,6 +525,73 @@ void held_frame(mcu& m) {
     m.expect_close();
 }
 
+// The same two frames as held-frame, 200 ms apart: the same conclusion.
+void heartbeat_after_first_reply(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.send("ACK (first reply)", first_reply());
+    m.pause_ms(200);
+    m.send("0x08", make_frame(0x10, kFt08));
+    if (!m.expect_ack(0x10)) return;
+    m.expect_close();
+}
+
+// Five frames of five types in the version wait, none the version: more
+// than one line of 80 columns lists.
+void many_types(mcu& m) {
+    if (!handshake(m)) return;
+    version_phase(m, {{"0x08", make_frame(0x10, kFt08), true, 0x10},
+                      {"0x05", make_frame(0x11, kFt05), true, 0x11},
+                      {"0x07 (not acknowledged)", make_frame(0x12, 0x07), false, 0},
+                      {"0x09 (not acknowledged)", make_frame(0x13, 0x09), false, 0},
+                      {"0x0A (not acknowledged)", make_frame(0x14, 0x0A), false, 0}});
+}
+
+// The request's ACK at once, then nothing: firmware that does not know the
+// request.
+void ack_then_silence(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.send("ACK (first reply)", first_reply());
+    m.expect_close();
+}
+
+// The version response as the first reply, where it is shown only, then
+// nothing.
+void version_first_then_silence(mcu& m) {
+    if (!handshake(m)) return;
+    if (!m.expect_request()) return;
+    m.send("version (first reply)", version(m));
+    m.expect_close();
+}
+
+// The host's output stopped before SETUP: SETUP never leaves, and the MCU's
+// own heartbeat comes a second after the host configured the line (its
+// drain over, its SETUP held: within the SETUPACK wait).
+void heartbeat_behind_held_setup(mcu& m) {
+    m.wait_host_configured();
+    m.stop_host_output();
+    m.pause_ms(1000);
+    m.send("heartbeat (0x08)", make_frame(0x10, kFt08));
+}
+
+// The host's output stopped once SETUP arrived: its ACK and request never
+// leave, and the MCU's status frames (0x05) still come, one as the first
+// reply and five in the version wait, whose AUTO-ACKs never leave either.
+void status_behind_held_request(mcu& m) {
+    if (!m.expect_setup()) return;
+    m.stop_host_output();
+    m.send("SETUPACK", setupack(m));
+    // The ACK and the request each held for the write's 100 ms: then the
+    // wait for the first reply.
+    m.pause_ms(1000);
+    m.send("status (0x05)", make_frame(0x40, kFt05));
+    m.wait_delivered();
+    bytes five;
+    for (uint8_t seq = 0x41; seq <= 0x45; ++seq) five = cat({five, make_frame(seq, kFt05)});
+    m.send("five status frames (0x05)", five);
+}
+
 // Bytes that are no frame behind the first reply, in the same write: the
 // version wait begins with them held and nothing comes after.
 void held_junk(mcu& m) {
@@ -635,6 +702,20 @@ const std::vector<scenario> kScenarios = {
     {"one-write", "first reply and version response in one write", one_write},
     {"held-frame", "first reply and a type-0x08 frame in one write, then silence", held_frame},
     {"held-junk", "first reply and 4 bytes that are no frame in one write, then silence", held_junk},
+    {"heartbeat-after-first-reply", "first reply, a type-0x08 frame 200 ms later, then silence",
+     heartbeat_after_first_reply},
+    {"ack-then-silence", "acknowledges the request at once, then never answers again",
+     ack_then_silence},
+    {"many-types", "frames of types 0x08, 0x05, 0x07, 0x09 and 0x0A, never the version",
+     many_types},
+    {"version-first-then-silence", "the version response as the first reply, then silence",
+     version_first_then_silence},
+    {"heartbeat-behind-held-setup",
+     "stops the host's output (TCOOFF) before SETUP, then sends a heartbeat (0x08)",
+     heartbeat_behind_held_setup},
+    {"status-behind-held-request",
+     "stops the host's output once SETUP arrived, answers it, then sends six status frames (0x05)",
+     status_behind_held_request},
     {"late-first-reply", "the first reply 2.75 s after the request, then the version",
      late_first_reply},
     {"late-ack-then-silence", "acknowledges the request 2.75 s late, then never answers again",

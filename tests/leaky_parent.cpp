@@ -12,10 +12,19 @@
 //   --interval-ms MS  the same timer fires every MS ms, for good
 //   --open-to FD   every descriptor from 3 to FD is open (on /dev/null), the
 //                  descriptor limit raised past it
+//   --read-port PATH  opens PATH for itself (the command does not inherit
+//                  it), starts the command as its child and reads the port
+//                  until the command ends, as a terminal program's server
+//                  does for the shells in its windows; ends as the command did
+//   --share-port PATH  opens PATH and leaves it open across exec (the command
+//                  inherits it), starts the command as its child, reads
+//                  nothing, and ends as the command did
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <poll.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +47,8 @@ int main(int argc, char** argv) {
     long alarm_ms = -1;
     long interval_ms = -1;
     int open_to = -1;
+    const char* read_port = nullptr;
+    const char* share_port = nullptr;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
         if (i + 1 >= argc) die("option without a value");
@@ -50,6 +61,10 @@ int main(int argc, char** argv) {
             interval_ms = v;
         else if (std::strcmp(argv[i], "--open-to") == 0)
             open_to = static_cast<int>(v);
+        else if (std::strcmp(argv[i], "--read-port") == 0)
+            read_port = argv[i + 1];
+        else if (std::strcmp(argv[i], "--share-port") == 0)
+            share_port = argv[i + 1];
         else
             die(argv[i]);
     }
@@ -82,6 +97,34 @@ int main(int argc, char** argv) {
         const itimerval repeating{every, every};
         if (setitimer(ITIMER_REAL, &repeating, nullptr) != 0) die("setitimer");
     }
-    execvp(command[0], command);
-    die(command[0]);
+    if (read_port == nullptr && share_port == nullptr) {
+        execvp(command[0], command);
+        die(command[0]);
+    }
+    const char* port = read_port != nullptr ? read_port : share_port;
+    const int fd = open(port, O_RDWR | O_NOCTTY | (read_port != nullptr ? O_CLOEXEC : 0));
+    if (fd < 0) die(port);
+    const pid_t child = fork();
+    if (child < 0) die("fork");
+    if (child == 0) {
+        execvp(command[0], command);
+        die(command[0]);
+    }
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, read_port != nullptr ? WNOHANG : 0);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) die("waitpid");
+        if (read_port == nullptr) continue;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 20) == 1 && (p.revents & POLLIN) != 0) {
+            char buf[256];
+            if (read(fd, buf, sizeof buf) < 0 && errno != EAGAIN && errno != EINTR) die("read");
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <algorithm>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -35,6 +39,7 @@ int add_frame(run_record& r, bool sent, run_step step, int64_t t, uint8_t seq, u
 std::unique_ptr<run_record> failed_version_wait() {
     auto r = std::make_unique<run_record>();
     r->opened = true;
+    r->write_limit_ms = 100;
     r->handshake = handshake_outcome::ok;
     r->wait_failed = true;
     r->wait_step = run_step::version_wait;
@@ -55,7 +60,6 @@ struct generator {
                                   : o < 8 ? send_outcome::held
                                   : o < 9 ? send_outcome::cut
                                           : send_outcome::not_sent;
-            if (r.frames[i].outcome == send_outcome::held) ++r.frames_held;
         }
     }
 
@@ -88,9 +92,24 @@ struct generator {
             frame(*r, false, run_step::handshake, t, 0x21, kFtSetupAck);
             r->reply = r->n_frames - 1;
             frame(*r, true, run_step::request, t + kMs, 0x21, kFtAck);
-            frame(*r, true, run_step::request, t + 2 * kMs, 0x02, kFt06);
+            // The request carries a payload: its answer is told by it.
+            const uint8_t ask[] = {0x01, 0x86, 0x02};
+            uint8_t req[16];
+            const int q = record_frame(*r, true, run_step::request, t + 2 * kMs, req,
+                                       build_frame(req, kRequestSeq, kFt06, ask, sizeof ask));
+            if (q >= 0 && chance(15)) r->frames[q].outcome = send_outcome::held;
+            if (chance(60)) {
+                const int kind = pick(3);
+                uint8_t f[16];
+                const uint8_t version[] = {0x01, 0x02, 0x31};
+                const size_t len = kind == 0   ? build_frame(f, kRequestSeq, kFtAck, nullptr, 0)
+                                   : kind == 1 ? build_frame(f, 0x05, kFt06, version, sizeof version)
+                                               : build_frame(f, 0x20, types[pick(9)], nullptr, 0);
+                r->first_reply =
+                    record_frame(*r, false, run_step::request, t + (pick(2) ? 3 : 900) * kMs, f, len);
+            }
             r->wait_step = run_step::version_wait;
-            for (int n = pick(6); n > 0; --n) {
+            for (int n = pick(10); n > 0; --n) {
                 t += pick(2) ? pick(3) * kMs : 2750 * kMs;
                 // The MCU's ACK of the request is byte for byte the run's ACK
                 // of a SETUPACK of seq 0x02.
@@ -130,9 +149,12 @@ struct generator {
             r->wait.after.brk = pick(5);
         }
         r->holders_scanned = chance(80);
-        if (r->holders_scanned && chance(20))
+        if (r->holders_scanned && chance(20)) {
+            const bool parent = chance(30);
             r->holders.holders.push_back({812, chance(50) ? "mcu-diag" : "vendord", 0,
-                                          chance(50) ? O_RDONLY : O_RDWR, "/dev/ttyS7"});
+                                          chance(50) ? O_RDONLY : O_RDWR, "/dev/ttyS7", parent,
+                                          parent && chance(50)});
+        }
         r->own_comm = "mcu-diag";
         if (chance(10)) {
             r->settings_changed = true;
@@ -148,6 +170,35 @@ bool mcu_spoke(const run_record& r) {
     return false;
 }
 
+// Sent frames of the conversation (the CLOSE aside) that did not leave: held,
+// and neither a later frame of this program's left nor the MCU answered it.
+int not_left(const run_record& r) {
+    int n = 0;
+    for (int i = 0; i < r.n_frames; ++i) {
+        const frame_event& f = r.frames[i];
+        if (!f.sent || f.outcome != send_outcome::held) continue;
+        const bool request = f.ft == kFt06 && f.len > kFrameOverhead;
+        bool left = false;
+        for (int j = i + 1; j < r.n_frames && !left; ++j) {
+            const frame_event& g = r.frames[j];
+            if (g.sent) left = g.outcome == send_outcome::left;
+            else if (!is_echo(r, j))
+                left = (f.ft == kFtSetup && g.ft == kFtSetupAck) ||
+                       (request && ((g.ft == kFtAck && g.seq == 0x02) || g.ft == kFt06));
+        }
+        if (!left) ++n;
+    }
+    return n;
+}
+
+// The document of a run whose stderr said the conclusion's parts.
+nlohmann::json document_of(const run_record& r, const conclusion& c) {
+    report_input in;
+    for (const explained_part& p : explain_parts(r, c))
+        in.messages.push_back({p.id, severity::hint, p.lines, p.facts});
+    return nlohmann::json::parse(report_document(in, r, c));
+}
+
 TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
     generator g(20261215);
     for (int n = 0; n < 20000; ++n) {
@@ -155,6 +206,15 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
         const conclusion c = conclude(*r);
         const std::string text = explain_conclusion(*r, c);
         SCOPED_TRACE("record " + std::to_string(n) + ", " + cause_id(c.id) + ":\n" + text);
+        // The document of the same run, made once when a check needs it; for
+        // the first records only, parsing it being the slow part.
+        std::optional<nlohmann::json> made;
+        const nlohmann::json none = nlohmann::json::object({{"messages", nlohmann::json::array()}});
+        const auto doc_of = [&]() -> const nlohmann::json& {
+            if (n >= 3000) return none;
+            if (!made) made = document_of(*r, c);
+            return *made;
+        };
         // Every failure says at least one thing, and each line is a hint
         // within 80 columns.
         ASSERT_FALSE(text.empty());
@@ -171,19 +231,133 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
             EXPECT_EQ(text.find("another speed"), std::string::npos);
             EXPECT_EQ(text.find("not 460800"), std::string::npos);
         }
-        // A frame that never left, and that nothing answered: the MCU is not
-        // blamed for not answering it.
-        bool held_unanswered = false;
-        for (int i = 0; i < r->n_frames; ++i) {
-            if (!r->frames[i].sent || r->frames[i].outcome != send_outcome::held) continue;
-            bool answered = false;
-            for (int j = i + 1; j < r->n_frames; ++j) answered = answered || (!r->frames[j].sent && !is_echo(*r, j));
-            held_unanswered = held_unanswered || !answered;
-        }
-        if (held_unanswered) {
+        // A frame that never left, by the rule written out once more: the
+        // stopped output is the cause, and one count says how many, on
+        // stderr and in the document.
+        const int held = not_left(*r);
+        EXPECT_EQ(c.held, held);
+        if (held > 0) {
             EXPECT_TRUE(c.id == cause::device_gone || c.id == cause::read_failed ||
                         c.id == cause::line_hung_up || c.id == cause::output_stopped)
                 << cause_id(c.id);
+            const std::string said = " " + std::to_string(held) + (held == 1 ? " frame " : " frames ") +
+                                     "did not leave";
+            EXPECT_NE(text.find(said), std::string::npos) << said;
+            for (const auto& m : doc_of()["messages"]) {
+                if (m["id"] == "output-stopped") {
+                    EXPECT_EQ(m["facts"]["frames_held"], held);
+                }
+            }
+        }
+        // The request's ACK as the first reply: the MCU took the request,
+        // it did not fall silent after the handshake.
+        if (r->first_reply >= 0 && r->frames[r->first_reply].ft == kFtAck &&
+            r->frames[r->first_reply].seq == kRequestSeq && !is_echo(*r, r->first_reply)) {
+            EXPECT_EQ(text.find("did it reset?"), std::string::npos);
+        }
+        // The version response as the first reply is said to have come too
+        // soon, unless a cause of a higher rank explains the run.
+        if (r->first_reply >= 0 && r->frames[r->first_reply].ft == kFt06 &&
+            r->frames[r->first_reply].len > kFrameOverhead && !is_echo(*r, r->first_reply) &&
+            r->wait_step == run_step::version_wait) {
+            EXPECT_EQ(text.find("did it reset?"), std::string::npos);
+            EXPECT_TRUE(c.id == cause::version_as_first_reply || cause_of(c.id).rank < 5)
+                << cause_id(c.id);
+        }
+        // The frames decide, not how the reads split their bytes.
+        if (c.other_frames > 0 && r->wait.rx.bytes_held != 0) {
+            auto split = std::make_unique<run_record>(*r);
+            split->wait.rx.bytes_in += split->wait.rx.bytes_held;
+            split->wait.rx.bytes_held = 0;
+            EXPECT_EQ(cause_id(conclude(*split).id), cause_id(c.id));
+        }
+        // Timing is evidence: a frame at once names both causes it fits.
+        if (c.id == cause::answered_other_type) {
+            EXPECT_NE(text.find("fits two causes"), std::string::npos);
+        }
+        // A cut list ends on a whole item and counts what it left out; the
+        // counts add up to the line above it and to the document's.
+        const size_t at_list = text.find("hint: they were ");
+        if (at_list != std::string::npos) {
+            const size_t from = at_list + std::strlen("hint: they were ");
+            std::string list = text.substr(from, text.find('\n', from) - from);
+            int sum = 0;
+            const size_t more = list.rfind(" and ");
+            if (more != std::string::npos) {
+                int rest = 0;
+                char tail[8] = "";
+                EXPECT_EQ(std::sscanf(list.c_str() + more, " and %d more%7s", &rest, tail), 1) << list;
+                sum += rest;
+                list.resize(more);
+            }
+            for (size_t at = 0; at <= list.size();) {
+                const size_t end = std::min(list.find(", ", at), list.size());
+                const std::string item = list.substr(at, end - at);
+                int count = 0;
+                unsigned type = 0, b0 = 0, b1 = 0;
+                char name[16] = "", extra[8] = "";
+                const bool whole =
+                    std::sscanf(item.c_str(), "%d of type 0x%2X with %2X %2X%7s", &count, &type, &b0, &b1,
+                                extra) == 4 ||
+                    (std::sscanf(item.c_str(), "%d of type 0x%2X%7s", &count, &type, extra) == 2 &&
+                     item.size() == item.find("0x") + 4) ||
+                    (std::sscanf(item.c_str(), "%d %15[A-Zs]%7s", &count, name, extra) == 2 &&
+                     std::strcmp(name, "of") != 0);
+                EXPECT_TRUE(whole) << "[" << item << "] in " << list;
+                sum += count;
+                at = end + 2;
+            }
+            EXPECT_EQ(sum, c.other_frames);
+            for (const auto& m : doc_of()["messages"]) {
+                if (m["id"] == "no-version-response") {
+                    EXPECT_EQ(m["facts"]["frames"], c.other_frames);
+                }
+            }
+        }
+        // Every number the wait's lines state is the document's fact for it.
+        if (n < 3000 && r->wait_failed && text.find("hint: the UART counted ") != std::string::npos) {
+            static const std::regex counted(R"(hint: the UART counted (\d+) framing errors?, (\d+) breaks?, (\d+) overruns?\n)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(text, m, counted)) << text;
+            for (const auto& msg : doc_of()["messages"]) {
+                if (msg["id"] != "uart-counts") continue;
+                const auto& uart = doc_of()["wait"]["uart"];  // the wait's own place
+                EXPECT_EQ(uart["framing_errors"], std::stoll(m[1]));
+                EXPECT_EQ(uart["breaks"], std::stoll(m[2]));
+                EXPECT_EQ(uart["overruns"], std::stoll(m[3]));
+            }
+        }
+        if (n < 3000 &&
+            std::find(c.sections.begin(), c.sections.end(), section::wait_bytes) != c.sections.end()) {
+            static const std::regex came(R"(hint: (\d+) bytes? (came|\((\d+) from before the wait\)))");
+            std::smatch m;
+            if (std::regex_search(text, m, came)) {
+                for (const auto& msg : doc_of()["messages"]) {
+                    if (msg["id"] != "wait-bytes") continue;
+                    const auto& wait = doc_of()["wait"];
+                    EXPECT_EQ(wait["bytes_in"].get<long long>() + wait["bytes_held"].get<long long>(),
+                              std::stoll(m[1]));
+                    if (m[3].matched) {
+                        EXPECT_EQ(wait["bytes_held"], std::stoll(m[3]));
+                    }
+                }
+            }
+        }
+        // A descriptor this program inherited is no other reader.
+        if (c.id == cause::reader_holds_port) {
+            bool other = false;
+            for (const holder& h : r->holders.holders) other = other || !h.inherited;
+            EXPECT_TRUE(other);
+        }
+        for (const holder& h : r->holders.holders) {
+            if (h.inherited) {
+                EXPECT_NE(text.find("inherited that descriptor"), std::string::npos);
+            }
+        }
+        // A holder is a suspicion: the wait's evidence stays beside it.
+        if (c.id == cause::reader_holds_port && r->wait_failed &&
+            r->wait.rx.bytes_held + r->wait.rx.bytes_in == 0) {
+            EXPECT_NE(text.find("hint: nothing came in "), std::string::npos);
         }
         // A twin seconds after its original is the MCU's own frame.
         bool late_twin_only = true, any_twin = false;
@@ -269,10 +443,10 @@ TEST(ReportProperty, AnyRecordGivesADocumentAStrictParserAccepts) {
         in.version_string = "mcu-diag 1.0.0 (git " + text(12) + ")";
         in.argv = {"mcu-diag", "--json", text(100)};
         in.ignored_args = {in.argv[2]};
-        in.messages.push_back({"argument-ignored", severity::warning, text(200)});
-        if (!r->opened) in.messages.push_back({"call-failed", severity::error, text(80)});
+        in.messages.push_back({"argument-ignored", severity::warning, text(200), fact_kind::arguments});
+        if (!r->opened) in.messages.push_back({"call-failed", severity::error, text(80), fact_kind::call});
         for (const explained_part& p : explain_parts(*r, c))
-            in.messages.push_back({p.id, severity::hint, p.lines});
+            in.messages.push_back({p.id, severity::hint, p.lines, p.facts});
         in.exit_status = c.id == cause::pass ? 0 : 1;
         in.platform = {text(30), text(10)};
         in.build = {text(10), g.chance(2)};
@@ -338,7 +512,6 @@ TEST(ConcludePrecedence, AProvenCauseOutranksWhatSilenceSuggests) {
     // The SETUP held past the write's limit: output stopped, unless a
     // reply shows it left late.
     r->frames[0].outcome = send_outcome::held;
-    r->frames_held = 1;
     EXPECT_EQ(conclude(*r).id, cause::output_stopped);
     r->baud_now = 0;
     EXPECT_EQ(conclude(*r).id, cause::line_hung_up);
@@ -381,13 +554,11 @@ TEST(ConcludeHeld, AHeldFrameThatWasAnsweredLeft) {
     auto r = failed_version_wait();
     int i = add_frame(*r, true, run_step::handshake, 0, 0x01, kFtSetup);
     r->frames[i].outcome = send_outcome::held;
-    r->frames_held = 1;
     r->reply = add_frame(*r, false, run_step::handshake, 200 * kMs, 0x21, kFtSetupAck);
     EXPECT_EQ(conclude(*r).id, cause::silent_after_link);
     // The request held, with nothing after it: that one never left.
     i = add_frame(*r, true, run_step::request, 201 * kMs, 0x02, kFt06);
     r->frames[i].outcome = send_outcome::held;
-    r->frames_held = 2;
     const conclusion c = conclude(*r);
     EXPECT_EQ(c.id, cause::output_stopped);
     EXPECT_EQ(explain_conclusion(*r, c).substr(0, 73),
@@ -396,9 +567,46 @@ TEST(ConcludeHeld, AHeldFrameThatWasAnsweredLeft) {
 
 // The ids are the report's contract: each is unique.
 TEST(ConcludeIds, EachCauseHasItsOwnId) {
-    std::set<std::string> seen;
-    for (int c = 0; c <= static_cast<int>(cause::silent); ++c)
-        EXPECT_TRUE(seen.insert(cause_id(static_cast<cause>(c))).second) << cause_id(static_cast<cause>(c));
+    std::set<std::string> causes, sections;
+    for (const cause_row& row : kCauses) EXPECT_TRUE(causes.insert(row.id).second) << row.id;
+    // A section that shows a cause's lines, where another cause ranks
+    // higher, has that cause's id.
+    for (const section_row& row : kSections) EXPECT_TRUE(sections.insert(row.id).second) << row.id;
+}
+
+// doc/hints.md's rank table lists every cause once, at the cause table's
+// rank ("—" for pass, which concludes no failure).
+TEST(ConcludeIds, TheHintsRankTableIsTheCauseTable) {
+    std::ifstream in(MCU_HINTS_PATH);
+    ASSERT_TRUE(in) << MCU_HINTS_PATH;
+    std::map<std::string, int> ranked;
+    bool in_table = false;
+    static const std::regex row(R"(^\| (\d+|—) \| ([^|]*) \|)");
+    static const std::regex span("`([a-z0-9-]+)`");
+    for (std::string text; std::getline(in, text);) {
+        if (text.rfind("| rank | ids |", 0) == 0) {
+            in_table = true;
+            continue;
+        }
+        if (!in_table) continue;
+        if (text.empty()) break;
+        std::smatch m;
+        if (!std::regex_search(text, m, row)) continue;  // the |---| line
+        const int rank = m[1] == "—" ? 0 : std::stoi(m[1]);
+        const std::string ids = m[2];
+        for (std::sregex_iterator i(ids.begin(), ids.end(), span), end; i != end; ++i)
+            EXPECT_TRUE(ranked.emplace((*i)[1], rank).second) << (*i)[1] << " listed twice";
+    }
+    for (const cause_row& c : kCauses) {
+        const auto it = ranked.find(c.id);
+        if (it == ranked.end()) {
+            ADD_FAILURE() << c.id << " is not in the rank table";
+            continue;
+        }
+        EXPECT_EQ(it->second, c.rank) << c.id;
+        ranked.erase(it);
+    }
+    for (const auto& [id, rank] : ranked) ADD_FAILURE() << id << " (rank " << rank << ") is no cause";
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ std::string timeouts(int from, int to) {
     return s;
 }
 
+// A heartbeat in the version wait, acknowledged, then silence; and its lines.
+const std::string kHeartbeatThenSilence =
+    "RX [len=7] FF AA 00 07 10 08 E0 \n"
+    "  -> ft=0x08 seq=0x10 payload_len=0\n"
+    "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n" +
+    timeouts(2, 5);
+const std::string kOneHeartbeatCame =
+    "hint: 1 frame came in the version wait, none the version response\n"
+    "hint: they were 1 of type 0x08\n"
+    "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n";
+
 // --- the table --------------------------------------------------------------
 
 struct e2e_case {
@@ -198,16 +209,18 @@ const e2e_case kCases[] = {
          "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
      "", 1, {kGotSetup}, 0.1, 0.1,
      "warning: /dev/ttyS7 is locked by another process \\(pid ([1-9][0-9]*)\\); the run goes on\n"
-     "hint: the MCU heard SETUP and answered at once, with type 0x06, not 0x03\n"
-     "hint: a firmware or protocol mismatch: it does not answer this handshake\n"
+     "hint: a frame of type 0x06 came within 50 ms of SETUP, not the SETUPACK \\(0x03\\)\n"
+     "hint: it fits two causes: an answer in another protocol \\(a firmware mismatch\\?\\),\n"
+     "hint: or the MCU's own frame crossing SETUP: it may not hear this port \\(RX wire\\)\n"
      "hint: mcu-sim \\(pid \\1, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read and write\n"},
     {"wrong_reply_type", {"--scenario", "wrong-type"},
      kOpened + kTxSetup +
          "RX [len=7] FF AA 00 07 21 06 D1 \n"
          "  -> ft=0x06 (?\?\?) seq=0x21\n"
          "[ERROR] Expected SETUPACK(0x03), got 0x06\n",
-     "hint: the MCU heard SETUP and answered at once, with type 0x06, not 0x03\n"
-     "hint: a firmware or protocol mismatch: it does not answer this handshake\n", 1, {kGotSetup}, 0.2, 0.25},
+     "hint: a frame of type 0x06 came within 50 ms of SETUP, not the SETUPACK (0x03)\n"
+     "hint: it fits two causes: an answer in another protocol (a firmware mismatch?),\n"
+     "hint: or the MCU's own frame crossing SETUP: it may not hear this port (RX wire)\n", 1, {kGotSetup}, 0.2, 0.25},
     // The private /dev holds no serial port; the kernel's own ttys show
     // through /sys/class/tty and differ from machine to machine.
     {"device_missing", {"--device-node", "missing"}, "", "", 1, {}, 0, 0,
@@ -281,7 +294,8 @@ const e2e_case kCases[] = {
      kUpToRequest + kWaiting + timeouts(1, 5) + kFail + kTxClose,
      "hint: the MCU fell silent after the handshake: nothing came in the version wait\n"
      "hint: its SETUPACK at 460800 rules out power, wiring and speed: did it reset?\n"
-     "warning: the CLOSE did not leave: the MCU may still think the link is up\n", 1,
+     "warning: this port's output is stopped: the CLOSE did not leave within 100 ms\n"
+     "warning: the MCU may still think the link is up\n", 1,
      {kGotSetup, got_ack(0x21), kGotRequest}, 17.59, 17.9},
     // The version came, then nothing this port sent could leave: a pass,
     // with the frames the MCU never got named.
@@ -290,16 +304,79 @@ const e2e_case kCases[] = {
      "warning: this port's output is stopped: 1 frame did not leave within 100 ms\n"
      "warning: the CLOSE did not leave: the MCU may still think the link is up\n", 0,
      {kGotSetup, got_ack(0x21), kGotRequest}, 0.3, 0.35},
-    // A frame held from the first reply's read: the version wait's counts
-    // include it, and the MCU's silence after it is what the hint names.
+    // A frame held from the first reply's read concludes as the same frame
+    // 200 ms later, in a read of its own: the frames decide, not the reads.
     {"frame_held_before_version_wait", {"--scenario", "held-frame"},
+     kUpToRequest + kFirstReply + kWaiting + kHeartbeatThenSilence + kFail + kTxClose,
+     kOneHeartbeatCame, 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), kGotClose}, 12.1,
+     12.3},
+    {"frame_after_first_reply_in_a_read_of_its_own", {"--scenario", "heartbeat-after-first-reply"},
+     kUpToRequest + kFirstReply + kWaiting + kHeartbeatThenSilence + kFail + kTxClose,
+     kOneHeartbeatCame, 1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), kGotClose}, 12.29,
+     12.5},
+    // Five types in the version wait: the list ends on a whole item and
+    // counts the frames it left out.
+    {"many_types_listed_to_a_whole_item", {"--scenario", "many-types"},
      kUpToRequest + kFirstReply + kWaiting +
+         "RX [len=7] FF AA 00 07 10 08 E0 \n  -> ft=0x08 seq=0x10 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n"
+         "RX [len=7] FF AA 00 07 11 05 E2 \n  -> ft=0x05 seq=0x11 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 11 02 E5 \n"
+         "RX [len=7] FF AA 00 07 12 07 DF \n  -> ft=0x07 seq=0x12 payload_len=0\n"
+         "RX [len=7] FF AA 00 07 13 09 DC \n  -> ft=0x09 seq=0x13 payload_len=0\n"
+         "RX [len=7] FF AA 00 07 14 0A DA \n  -> ft=0x0A seq=0x14 payload_len=0\n" +
+         kFail + kTxClose,
+     "hint: 5 frames came in the version wait, none the version response\n"
+     "hint: they were 1 of type 0x08, 1 of type 0x05, 1 of type 0x07 and 2 more\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n", 1,
+     {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), got_ack(0x11), kGotClose}, 0.1, 0.1},
+    // The request's ACK on time, then nothing: the MCU took the request.
+    {"request_acked_then_silence", {"--scenario", "ack-then-silence"},
+     kUpToRequest + kFirstReply + kWaiting + timeouts(1, 5) + kFail + kTxClose,
+     "hint: the MCU took the request (its ACK came), but sent no version response\n"
+     "hint: its ACK came as the first reply, then nothing in the version wait\n", 1,
+     {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 15.09, 15.4},
+    // The version response as the first reply is shown, not taken.
+    {"version_as_first_reply_then_silence", {"--scenario", "version-first-then-silence"},
+     kUpToRequest +
+         "RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 \n"
+         "  -> ft=0x06 seq=0x05\n" +
+         kWaiting + timeouts(1, 5) + kFail + kTxClose,
+     "hint: the version response came as the first reply, where it is shown, not taken\n"
+     "hint: it came before the MCU's ACK of the request; the version wait got none\n", 1,
+     {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}, 15.09, 15.4},
+    // A held frame left only on proof: the MCU's own frames after it prove
+    // nothing. SETUP held, then a heartbeat: the stopped output is the cause.
+    {"heartbeat_behind_a_held_setup", {"--scenario", "heartbeat-behind-held-setup"},
+     kOpened + kTxSetup +
          "RX [len=7] FF AA 00 07 10 08 E0 \n"
-         "  -> ft=0x08 seq=0x10 payload_len=0\n"
-         "TX AUTO-ACK [len=7] FF AA 00 07 10 02 E6 \n" +
-         timeouts(2, 5) + kFail + kTxClose,
-     "hint: the MCU fell silent: nothing came after its last 7 bytes\n",
-     1, {kGotSetup, got_ack(0x21), kGotRequest, got_ack(0x10), kGotClose}, 12.1, 12.3},
+         "  -> ft=0x08 (?\?\?) seq=0x10\n"
+         "[ERROR] Expected SETUPACK(0x03), got 0x08\n",
+     "hint: this port's output is stopped: 1 frame did not leave within 100 ms\n"
+     "hint: a program suspended it (tcflow), or the UART's transmitter does not send\n", 1, {}, 0,
+     0},
+    // The ACK and the request held, then status frames and their AUTO-ACKs,
+    // held too: seven frames, one count.
+    {"status_frames_behind_a_held_request", {"--scenario", "status-behind-held-request"},
+     kOpened + kTxSetup + kLinkUp + kTxAck + kTxRequest +
+         "RX [len=7] FF AA 00 07 40 05 B3 \n"
+         "  -> ft=0x05 seq=0x40\n" +
+         kWaiting +
+         "RX [len=7] FF AA 00 07 41 05 B2 \n  -> ft=0x05 seq=0x41 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 41 02 B5 \n"
+         "RX [len=7] FF AA 00 07 42 05 B1 \n  -> ft=0x05 seq=0x42 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 42 02 B4 \n"
+         "RX [len=7] FF AA 00 07 43 05 B0 \n  -> ft=0x05 seq=0x43 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 43 02 B3 \n"
+         "RX [len=7] FF AA 00 07 44 05 AF \n  -> ft=0x05 seq=0x44 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 44 02 B2 \n"
+         "RX [len=7] FF AA 00 07 45 05 AE \n  -> ft=0x05 seq=0x45 payload_len=0\n"
+         "TX AUTO-ACK [len=7] FF AA 00 07 45 02 B1 \n" +
+         kFail + kTxClose,
+     "hint: this port's output is stopped: 7 frames did not leave within 100 ms\n"
+     "hint: a program suspended it (tcflow), or the UART's transmitter does not send\n"
+     "warning: the CLOSE did not leave: the MCU may still think the link is up\n", 1, {kGotSetup},
+     1.69, 1.75},
     {"version_as_first_reply", {"--scenario", "version-first"},
      kUpToRequest +
          "RX [len=13] FF AA 00 0D 05 06 01 02 31 2E 32 00 53 \n"
@@ -463,6 +540,7 @@ const e2e_case kCases[] = {
     {"holder_reads_the_port", {"--holder", "read", "--scenario", "stolen-setupack"},
      kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
      "hint: another process has this port open to read: it may take the replies\n"
+     "hint: nothing came in the wait for the SETUPACK\n"
      "hint: mcu-sim \\(pid [1-9][0-9]*, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read "
      "and write\n"},
     // A reader that has the port open is a proven cause: it comes first,
@@ -472,6 +550,7 @@ const e2e_case kCases[] = {
     {"holder_reads_a_healthy_mcus_port", {"--holder", "read", "--scenario", "healthy"},
      kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
      "(hint: another process has this port open to read: it may take the replies\n"
+     "(hint: nothing came in the wait for the SETUPACK\n)?"
      "|hint: another process reads this port: [1-9][0-9]* times? input was gone when read\n)"
      "hint: mcu-sim \\(pid [1-9][0-9]*, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read "
      "and write\n"},
@@ -480,8 +559,17 @@ const e2e_case kCases[] = {
     {"holder_with_escapes_in_its_name_and_path", {"--holder", "escapes", "--scenario", "silent"},
      kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
      "hint: another process has this port open to read: it may take the replies\n"
+     "hint: nothing came in the wait for the SETUPACK\n"
      "hint: \\\\x1B\\[2J\\\\x1B\\]0;pwn\\\\x07 \\(pid [1-9][0-9]*, user root \\(0\\)\\): "
      "/dev/\\\\x1B\\[1mttyS7, read and write\n"},
+    // A holder that only holds the port (VMIN 1, never reads), a silent MCU:
+    // the holder is a suspicion, and the wait's evidence stays beside it.
+    {"holder_that_only_holds", {"--holder", "vmin1", "--scenario", "silent"},
+     kOpened + kTxSetup + kNoSetupAck, "", 1, {kGotSetup}, 3.09, 3.15,
+     "hint: another process has this port open to read: it may take the replies\n"
+     "hint: nothing came in the wait for the SETUPACK\n"
+     "hint: mcu-sim \\(pid [1-9][0-9]*, user root \\(0\\)\\) has /dev/pts/[0-9]+ open to read "
+     "and write\n"},
     // Exclusive mode refuses everyone but root; the remedy runs this very
     // program as root.
     {"holder_in_exclusive_mode", {"--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"},

@@ -193,4 +193,38 @@ TEST(Inherited, DevNullThatIsNotTheNullDevice) {
     }
 }
 
+// A parent that has the port open is named like any other holder. One that
+// reads the port, as a terminal program's server does for the shell in one
+// of its windows, takes the replies; one whose descriptor the program
+// inherited is the program's own, no other reader, and the MCU's silence is
+// the conclusion.
+TEST(Inherited, AParentThatHasThePortOpenIsNamed) {
+    struct row {
+        const char* option;
+        std::string err_re;
+    };
+    const std::string holder =
+        "hint: leaky-parent \\(pid ([1-9][0-9]*), user [^ ]+ \\([0-9]+\\)\\): /dev/ttyS7, read and write\n";
+    const row rows[] = {
+        {"--read-port",
+         "hint: another process has this port open to read: it may take the replies\n"
+         "hint: nothing came in the wait for the SETUPACK\n" +
+             holder + "hint: pid \\1 is a parent of this program: it holds the port through the run\n"},
+        {"--share-port",
+         "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n" + holder +
+             "hint: this program inherited that descriptor from pid \\1: not another reader\n"},
+    };
+    for (const row& w : rows) {
+        run_options o;
+        o.kill_after_s = 20;
+        o.command = leaky({w.option, "/dev/ttyS7"});
+        const outcome r = run_under_sim({"--scenario", "silent"}, o);
+        ASSERT_NE(r.status, -1) << w.option << ": still running after " << o.kill_after_s << " s";
+        EXPECT_EQ(r.status, 1) << w.option;
+        EXPECT_EQ(r.out, kOpened + kTxSetup + kNoSetupAck) << w.option;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(w.err_re))) << w.option << "\n" << r.err;
+        EXPECT_EQ(r.received, std::vector<std::string>{kGotSetup}) << r.sim_log;
+    }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "diag/explain.h"
+#include "tests/explain_adapters.h"
 
 namespace {
 
@@ -444,6 +445,7 @@ struct wait_case {
     const char* name;
     wait_failure_facts facts;
     std::string lines;
+    bool scan_saw_none = false;  // the holder scan saw every process, and no other holder
 };
 
 rx_stats at_115200() {
@@ -458,8 +460,8 @@ const wait_case kWaitCases[] = {
      "hint: unless another process that reads this port took the bytes\n"},
     // Run as root, the holder scan saw every process and none other has the
     // port: another reader is ruled out and not offered.
-    {"silence_no_other_reader", wait_fail({}, [](auto& f) { f.others_ruled_out = true; }),
-     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"},
+    {"silence_no_other_reader", wait_fail({}),
+     "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n", true},
     {"hung_up_replaces_silence", wait_fail({}, [](auto& f) { f.hung_up = true; }),
      "hint: the device went away: the port hung up (reads give end of file)\n"},
     {"hung_up_says_nothing_of_its_empty_reads",
@@ -574,7 +576,8 @@ const wait_case kWaitCases[] = {
      "hint: they were 1 of type 0x08\n"
      "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"},
     // Bytes held in the buffer when the wait began (a frame that came in the
-    // same read as the previous reply) count with the wait's own.
+    // same read as the previous reply) count with the wait's own: the frame
+    // concludes as it does when it comes in a read of its own.
     {"held_frame_then_silence",
      wait_fail([] {
          rx_stats s = seen("FF AA 00 09 10 08 01 02 D4", 0);
@@ -584,7 +587,9 @@ const wait_case kWaitCases[] = {
          s.marks = 1;
          return s;
      }()),
-     "hint: the MCU fell silent: nothing came after its last 9 bytes\n"},
+     "hint: 1 frame came in the version wait, none the version response\n"
+     "hint: they were 1 of type 0x08\n"
+     "hint: the version response is type 0x06 with 01 02: a firmware mismatch?\n"},
     {"held_byte_then_silence",
      wait_fail([] {
          rx_stats s = seen("00", 0);
@@ -745,7 +750,9 @@ const wait_case kWaitCases[] = {
 
 class ExplainWait : public ::testing::TestWithParam<wait_case> {};
 
-TEST_P(ExplainWait, Lines) { EXPECT_EQ(explain_wait_failure(GetParam().facts), GetParam().lines); }
+TEST_P(ExplainWait, Lines) {
+    EXPECT_EQ(explain_wait_failure(GetParam().facts, GetParam().scan_saw_none), GetParam().lines);
+}
 
 INSTANTIATE_TEST_SUITE_P(Facts, ExplainWait, ::testing::ValuesIn(kWaitCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -1099,9 +1106,13 @@ TEST(ExplainRun, EachFactGivesItsLine) {
          "hint: a program suspended it (tcflow), or the UART's transmitter does not send\n"},
         {explain_output_held(2, 100),
          "warning: this port's output is stopped: 2 frames did not leave within 100 ms\n"},
-        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}),
+        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}, true, 100),
          "warning: the CLOSE did not leave: the MCU may still think the link is up\n"},
-        {explain_close_not_sent({"/dev/ttyS7", 7, 3, false}), ""},
+        // The stopped output not named before: the CLOSE names it.
+        {explain_close_not_sent({"/dev/ttyS7", 7, 0, false}, false, 100),
+         "warning: this port's output is stopped: the CLOSE did not leave within 100 ms\n"
+         "warning: the MCU may still think the link is up\n"},
+        {explain_close_not_sent({"/dev/ttyS7", 7, 3, false}, false, 100), ""},
         {explain_interrupted({SIGINT, false, false}),
          "warning: interrupted by SIGINT before the link was up; nothing to close\n"},
         {explain_interrupted({SIGTERM, true, true}),

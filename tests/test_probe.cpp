@@ -336,19 +336,28 @@ TEST(ProbeHolders, FindsEveryOtherProcessOnTheSameDevice) {
     EXPECT_TRUE(h.hidepid.empty());
 }
 
-TEST(ProbeHolders, AnAncestorIsLeftOut) {
+// A parent that has the port open is a holder like any other: the scan
+// leaves out only the process that scans. When the scanner holds the very
+// open file the parent has (inherited across fork), it says so.
+TEST(ProbeHolders, AParentIsNamedAndItsInheritedDescriptorToo) {
     test_pty pty;
     struct stat st{};
     ASSERT_EQ(fstat(pty.slave, &st), 0);
-    // The child scans; its parent (this process) holds the port.
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const holder_facts h = probe_holders(st.st_rdev, "/proc");
-        _exit(h.holders.empty() ? 0 : 1);
+    for (const bool keep : {true, false}) {
+        // The child scans; its parent (this process) holds the port.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!keep) close(pty.slave);
+            const holder_facts h = probe_holders(st.st_rdev, "/proc");
+            if (h.holders.size() != 1 || h.holders[0].pid != getppid()) _exit(1);
+            if (!h.holders[0].parent) _exit(2);
+            _exit(h.holders[0].inherited == keep ? 0 : 3);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << keep;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (keep ? "kept the inherited descriptor" : "closed it");
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ProbeHolders, OtherUsersProcessesAreCountedAsUnchecked) {

@@ -58,9 +58,6 @@ struct wait_failure_facts {
     // `queued` was read (probe_counts_settled).
     long long rx_at_end = 0;
     bool rx_count_kept = true;      // the receive count is kept (probe_rx_count_kept)
-    // The holder scan saw every process and none but this one has the port
-    // open: no other reader can have taken the bytes.
-    bool others_ruled_out = false;
 };
 
 // What became of the CLOSE frame, once the link was up.
@@ -112,9 +109,11 @@ enum class handshake_outcome : uint8_t {
     ok,
 };
 
+// The version wait's attempts: each reads at most one frame.
+inline constexpr int kVersionAttempts = 5;
 // A run has at most: SETUP, the reply and the look behind it, ACK, request,
-// the first reply, five frames and their AUTO-ACKs, CLOSE.
-inline constexpr int kMaxEvents = 24;
+// the first reply, a frame and its AUTO-ACK for each attempt, CLOSE.
+inline constexpr int kMaxEvents = 3 + 3 + 2 * kVersionAttempts + 1;
 
 struct run_record {
     std::string path;
@@ -131,6 +130,8 @@ struct run_record {
     int lock_holder = 0;            // its pid, 0 unnamed, -1 /proc/locks unreadable
     std::string lock_holder_comm;   // its command name, when known
 
+    int write_limit_ms = 0;         // how long a write waits for a frame to leave
+
     // --- the conversation ---
     bool drain_cut = false;         // the line never paused: the drain gave up at its limit
     uint64_t drain_bytes = 0;       // stale bytes the drain threw away
@@ -140,6 +141,7 @@ struct run_record {
     handshake_outcome handshake = handshake_outcome::not_tried;
     int reply = -1;                 // the first frame after SETUP
     int reply_next = -1;            // a frame right behind a wrong reply, if one came
+    int first_reply = -1;           // the frame read in the wait for the request's first reply
     bool version_found = false;
     int version_frame = -1;         // the version response
 
@@ -152,7 +154,6 @@ struct run_record {
     id_names names;                 // of the holders' users
     std::string own_path;           // this program, for remedies
     std::string own_comm;           // its command name, as /proc shows it
-    int frames_held = 0;            // frames the line did not let out in time
     bool settings_checked = false;
     bool settings_changed = false;  // another process reconfigured the port,
     int baud_now = -1;              // now at this speed (-1 not a standard one, 0 hung up)

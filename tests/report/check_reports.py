@@ -85,10 +85,19 @@ TRUTH = {
     "bare-version": "pass",
     "high-bytes": "pass",
     "one-write": "pass",
-    "held-frame": "fell-silent",
+    # The 0x08 frame in the first reply's read concludes as in a read of its own.
+    "held-frame": "no-version-response",
     "held-junk": "fell-silent",
     "late-first-reply": "pass",
     "late-ack-then-silence": "no-version-response",
+    "heartbeat-after-first-reply": "no-version-response",
+    # The request's ACK on time, then nothing: as when it comes late.
+    "ack-then-silence": "no-version-response",
+    "many-types": "no-version-response",
+    "version-first-then-silence": "version-as-first-reply",
+    # The MCU's own frames behind a held frame prove nothing left.
+    "heartbeat-behind-held-setup": "output-stopped",
+    "status-behind-held-request": "output-stopped",
     "version-then-output-stopped": "pass",
     "slow-version": "pass",
     "vanish-before-setupack": "device-gone",
@@ -105,6 +114,8 @@ STAGINGS = [
      "reader-holds-port", False),
     ("output-stopped-from-start", ["--output-stopped", "--scenario", "silent"], [],
      "output-stopped", False),
+    ("holder-only-holds", ["--holder", "vmin1", "--scenario", "silent"], [], "reader-holds-port",
+     False),
     ("version-payload-0103", ["--version-payload", "0103"], [], "no-version-response", False),
     # The MCU's late ACK is byte for byte the run's own ACK, and no echo.
     ("late-ack-twin", ["--scenario", "late-ack-then-silence", "--setupack-seq", "0x02"], [],
@@ -124,7 +135,7 @@ STAGINGS = [
 ]
 
 LONG = {"silent-after-link", "no-version-response", "fell-silent", "own-frames-back",
-        "device-gone"}
+        "device-gone", "version-as-first-reply"}
 
 # A run that outlives this has hung (the longest waits about 18 s).
 HANG_S = 60

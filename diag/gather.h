@@ -2,9 +2,8 @@
 // Copyright 2026 The mcu-diag authors
 // The failure paths' probes: gathers into the run's record
 // (verdict/evidence.h) what the port, the receiver and the system show, so
-// that the conclusion is drawn from all of it. Prints nothing but through
-// hint_print, which flushes stdout first so both streams interleave in
-// order on one terminal.
+// that the conclusion is drawn from all of it. Prints nothing, and words
+// nothing: diag/explain.h does that, from the conclusion.
 #pragma once
 
 #include <string>
@@ -22,7 +21,7 @@ struct wait_mark {
     bool counts_known;
     port_counts before;
 };
-void hint_wait_begin(int fd, rx_buffer* rx, wait_mark* mark);
+void gather_wait_begin(int fd, rx_buffer* rx, wait_mark* mark);
 
 // What a wait that ended without its frame saw: the receiver's counts, the
 // port's state and the UART's counters.
@@ -34,6 +33,3 @@ void gather_holders(int fd, run_record* r);
 
 // The command name of process pid, as /proc shows it; "" when unknown.
 std::string process_comm(int pid);
-
-// Lines for stderr, after stdout's.
-void hint_print(const std::string& lines);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Copyright 2026 The mcu-diag authors
-#include "diag/hints.h"
+#include "diag/gather.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/explain.h"
+#include "verdict/conclude.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void gather_open_failure(const char* path, int err, open_failure_facts* out) {
     }
 }
 
-void hint_wait_begin(int fd, rx_buffer* rx, wait_mark* mark) {
+void gather_wait_begin(int fd, rx_buffer* rx, wait_mark* mark) {
     rx_stats_begin(rx);
     mark->counts_known = probe_counts(fd, &mark->before) == 0;
 }
@@ -137,15 +137,8 @@ void gather_holders(int fd, run_record* r) {
     if (r->lock_busy && r->lock_holder_comm.empty()) r->lock_holder_comm = process_comm(r->lock_holder);
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return;
-    r->holders = probe_holders(st.st_rdev, kProcDir);
+    r->holders = probe_holders(st.st_rdev, kProcDir, fd);
     r->holders.android = probe_android();
     r->names = names_of_holders(r->holders);
     r->holders_scanned = true;
-    r->wait.others_ruled_out = holders_ruled_out(r->holders);
-}
-
-void hint_print(const std::string& lines) {
-    if (lines.empty()) return;
-    std::fflush(stdout);
-    std::fputs(lines.c_str(), stderr);
 }
