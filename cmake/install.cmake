@@ -19,8 +19,12 @@ macro(mcu_diag_default var)
   endif()
 endmacro()
 
-# The Maintainer field, and the changelog's trailer line.
-set(CPACK_PACKAGE_CONTACT "mcu-diag maintainers <maintainers@mcu-diag.invalid>"
+# The Maintainer field, and the changelog's trailer line. The default is a
+# placeholder (.invalid is no domain): a configuration that makes packages
+# to ship (a recipe's, without the tests, or the static device build) says
+# so, since nothing else would.
+set(kMcuDiagNoContact "mcu-diag maintainers <maintainers@mcu-diag.invalid>")
+set(CPACK_PACKAGE_CONTACT "${kMcuDiagNoContact}"
     CACHE STRING "Maintainer of the packages: Name <address>")
 
 set(MCU_DIAG_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/mcu-diag)
@@ -34,7 +38,6 @@ add_custom_command(OUTPUT ${MCU_DIAG_CHANGELOG}.gz
   COMMENT "Generating changelog.gz from NEWS"
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${MCU_DIAG_CHANGELOG}.gz)
-install(FILES ${CMAKE_SOURCE_DIR}/pkg/copyright ${MCU_DIAG_CHANGELOG}.gz DESTINATION ${MCU_DIAG_DOCDIR})
 
 # Whether the program is linked statically: the device build's option, or a
 # toolchain file that links everything so (cmake/aarch64-linux-gnu.cmake).
@@ -44,10 +47,62 @@ if(MCU_DIAG_STATIC OR CMAKE_EXE_LINKER_FLAGS_INIT MATCHES "(^| )-static( |$)"
 else()
   set(MCU_DIAG_LINKED_STATIC OFF)
 endif()
+
+if((NOT BUILD_TESTING OR MCU_DIAG_LINKED_STATIC) AND CPACK_PACKAGE_CONTACT STREQUAL kMcuDiagNoContact)
+  message(WARNING "CPACK_PACKAGE_CONTACT is not set: the packages' Maintainer is the "
+          "placeholder \"${kMcuDiagNoContact}\". Configure with "
+          "-DCPACK_PACKAGE_CONTACT=\"Name <address>\" for a package to ship.")
+endif()
+
+# A static binary carries the C library and GCC's runtime libraries in it:
+# its package names them, their licences and where their source is (the
+# copyright file), and their Debian source packages and versions
+# (Built-Using, as Debian policy asks of static linking), as dpkg knows the
+# archives this compiler links, read now, at configure time.
 if(MCU_DIAG_LINKED_STATIC)
+  set(MCU_DIAG_STATIC_LIBS "")
+  set(MCU_DIAG_BUILT_USING "")
+  foreach(archive libc.a libstdc++.a libgcc.a libgcc_eh.a)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
+                    OUTPUT_VARIABLE where OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(where "${where}" REALPATH)
+    set(binary "")
+    if(IS_ABSOLUTE "${where}" AND EXISTS "${where}")
+      execute_process(COMMAND dpkg-query -S "${where}" OUTPUT_VARIABLE owner
+                      ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      string(REGEX REPLACE ":.*" "" binary "${owner}")
+    endif()
+    if(binary STREQUAL "")
+      message(WARNING "dpkg does not know ${archive} (${where}): the static package "
+              "cannot name where it came from in Built-Using and its copyright file")
+      continue()
+    endif()
+    execute_process(COMMAND dpkg-query -W
+                    "-f=\${Version} \${source:Package} \${source:Version}" ${binary}
+                    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(found UNIX_COMMAND "${found}")
+    list(GET found 0 version)
+    list(GET found 1 source)
+    list(GET found 2 source_version)
+    string(APPEND MCU_DIAG_STATIC_LIBS
+           "  - ${archive}: ${binary} ${version}\n    (source package ${source} ${source_version})\n")
+    list(APPEND MCU_DIAG_BUILT_USING "${source} (= ${source_version})")
+  endforeach()
+  list(REMOVE_DUPLICATES MCU_DIAG_BUILT_USING)
+  list(SORT MCU_DIAG_BUILT_USING)
+  list(JOIN MCU_DIAG_BUILT_USING ", " MCU_DIAG_BUILT_USING)
+  string(REGEX REPLACE "\n$" "" MCU_DIAG_STATIC_LIBS "${MCU_DIAG_STATIC_LIBS}")
+  file(READ ${CMAKE_SOURCE_DIR}/pkg/copyright ours)
+  file(READ ${CMAKE_SOURCE_DIR}/pkg/copyright-static.in theirs)
+  string(CONFIGURE "${theirs}" theirs @ONLY)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/copyright CONTENT "${ours}${theirs}" @ONLY)
+  set(MCU_DIAG_COPYRIGHT ${CMAKE_BINARY_DIR}/copyright)
   install(FILES ${CMAKE_SOURCE_DIR}/pkg/lintian-overrides-static
           DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME mcu-diag)
+else()
+  set(MCU_DIAG_COPYRIGHT ${CMAKE_SOURCE_DIR}/pkg/copyright)
 endif()
+install(FILES ${MCU_DIAG_COPYRIGHT} ${MCU_DIAG_CHANGELOG}.gz DESTINATION ${MCU_DIAG_DOCDIR})
 
 # cpack -G DEB (from the build directory): a Debian package for the target of
 # the build, the arm64 preset's static binary included.
@@ -63,6 +118,12 @@ mcu_diag_default(CPACK_STRIP_FILES ON)
 mcu_diag_default(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 mcu_diag_default(CPACK_DEBIAN_PACKAGE_SECTION utils)
 mcu_diag_default(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# cpack has no variable for Built-Using; the Source field's value is
+# written into the control file as it stands, one line per line, so the
+# field rides on it (scripts/package checks it arrives).
+if(MCU_DIAG_LINKED_STATIC AND NOT MCU_DIAG_BUILT_USING STREQUAL "")
+  mcu_diag_default(CPACK_DEBIAN_PACKAGE_SOURCE "mcu-diag\nBuilt-Using: ${MCU_DIAG_BUILT_USING}")
+endif()
 # The package's architecture is the build's target, not the machine running
 # cpack (which is what cpack would assume).
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")

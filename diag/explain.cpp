@@ -121,20 +121,26 @@ std::string named(const std::map<unsigned, std::string>& names, unsigned id) {
     return escaped(it->second) + " (" + std::to_string(id) + ")";
 }
 
-// A name alone where there is one: lists of groups stay short.
-std::string name_or_number(const std::map<unsigned, std::string>& names, unsigned id) {
-    const auto it = names.find(id);
-    if (it == names.end() || it->second.empty()) return std::to_string(id);
-    return escaped(it->second);
+// The command that runs this program again as root, as it is typed where
+// this program runs.
+std::string sudo_remedy(const std::string& own_path) {
+    return "run as root: sudo " + (own_path.empty() ? std::string("mcu-diag") : shell_word(own_path));
 }
 
-// The command that runs this program again as root. On Android a shell
-// user cannot join the groups that own ports (radio, system): root is how
-// it gets in, by adb root or AOSP's su, which takes `su UID COMMAND`.
-std::string root_remedy(bool android, const std::string& own_path) {
+// The same as lines, `lead` before the first ("to see who holds the port, ").
+// On Android a shell user cannot join the groups that own ports (radio,
+// system): root is how it gets in, by AOSP's su on the device (it takes
+// `su UID COMMAND`), or by adb root, which is typed on the host, not here:
+// each is said where it is typed.
+void root_remedy(std::string& out, bool android, const std::string& own_path,
+                 const char* lead = "") {
+    if (!android) {
+        line(out, "%s%s", lead, sudo_remedy(own_path).c_str());
+        return;
+    }
     const std::string self = own_path.empty() ? std::string("mcu-diag") : shell_word(own_path);
-    if (android) return "run as root: adb root, or su 0 " + self;
-    return "run as root: sudo " + self;
+    line(out, "%srun as root on this device: su 0 %s", lead, self.c_str());
+    line(out, "or from the host: adb root, then run it again");
 }
 
 // The mode as `ls -l` shows it: crw-rw----.
@@ -173,15 +179,23 @@ void explain_access(std::string& out, const open_failure_facts& f) {
         const bool group_would_do =
             !f.android && f.caller.uid != n.uid && ((n.mode >> 3) & 6) == 6;
         const auto me = names.users.find(f.caller.uid);
-        if (group_would_do && me != names.users.end() && !me->second.empty())
+        const auto group = names.groups.find(n.gid);
+        // usermod, gpasswd and adduser take only a group /etc/group has:
+        // one without a name there has no member to add.
+        const bool group_named = group != names.groups.end() && !group->second.empty();
+        if (group_would_do && !group_named) {
+            line(out, "group %u has no name here: usermod and gpasswd cannot add to it",
+                 static_cast<unsigned>(n.gid));
+            root_remedy(out, false, f.own_path);
+        } else if (group_would_do && me != names.users.end() && !me->second.empty()) {
             line(out, "join the group, then log in again: sudo usermod -aG %s %s",
-                 name_or_number(names.groups, n.gid).c_str(), escaped(me->second).c_str());
-        else if (group_would_do)
-            line(out, "join group %s, or %s",
-                 name_or_number(names.groups, n.gid).c_str(),
-                 root_remedy(false, f.own_path).c_str());
-        else
-            line(out, "%s", root_remedy(f.android, f.own_path).c_str());
+                 shell_word(group->second).c_str(), shell_word(me->second).c_str());
+        } else if (group_would_do) {
+            line(out, "join group %s, or %s", escaped(group->second).c_str(),
+                 sudo_remedy(f.own_path).c_str());
+        } else {
+            root_remedy(out, f.android, f.own_path);
+        }
         return;
     }
     if (f.selinux == 1)
@@ -285,17 +299,66 @@ std::string explain_holders(const holder_facts& h, const id_names& names,
         line(out, "%d other process%s not checked: this user may not see %s open files",
              h.unchecked, h.unchecked == 1 ? "" : "es", h.unchecked == 1 ? "its" : "their");
     if (hidden || h.unchecked > 0)
-        line(out, "to see who holds the port, %s", root_remedy(h.android, own_path).c_str());
+        root_remedy(out, h.android, own_path, "to see who holds the port, ");
     return out;
 }
 
+
+namespace {
+
+// What is at the path, as the end of a sentence: "P is a directory",
+// "nothing is at P". A link is followed (its own line names it).
+std::string what_is_at(const open_failure_facts& f) {
+    const node_facts& n = f.node;
+    const std::string p = escaped(f.path);
+    char buf[128];
+    // Only a path that leads to a directory without it is known to be empty.
+    if (!n.exists && (n.lstat_err == 0 || n.lstat_err == ENOENT)) return "nothing is at " + p;
+    if (!n.exists && n.lstat_err == f.err) return p + " cannot be looked at";
+    if (!n.exists) return p + " cannot be looked at: " + std::strerror(n.lstat_err);
+    if (n.dangling) return p + " leads nowhere";
+    if (n.loops) return p + " is a symbolic link in a loop";
+    if (S_ISREG(n.mode)) {
+        std::snprintf(buf, sizeof buf, "a regular file (%lld bytes)", n.size);
+        return p + " is " + buf;
+    }
+    if (S_ISDIR(n.mode)) return p + " is a directory";
+    if (S_ISCHR(n.mode)) {
+        std::snprintf(buf, sizeof buf, "device %u:%u", n.rdev_major, n.rdev_minor);
+        std::string s = p + " is " + buf;
+        if (!n.sys_name.empty()) s += " (" + escaped(n.sys_name) + ")";
+        return s;
+    }
+    if (S_ISBLK(n.mode)) {
+        std::snprintf(buf, sizeof buf, "a block device %u:%u", n.rdev_major, n.rdev_minor);
+        return p + " is " + buf;
+    }
+    if (S_ISFIFO(n.mode)) return p + " is a FIFO";
+    if (S_ISSOCK(n.mode)) return p + " is a socket";
+    return p + " is there";
+}
+
+// An error with no line of its own: the system's reason, by its name too
+// (what to search for), and what the path holds.
+void explain_other_error(std::string& out, const open_failure_facts& f) {
+    const char* name = strerrorname_np(f.err);
+    const std::string number = "errno " + std::to_string(f.err);
+    line(out, "error %s (%s); %s", name != nullptr ? name : number.c_str(), std::strerror(f.err),
+         what_is_at(f).c_str());
+}
+
+}  // namespace
 
 std::string explain_open_failure(const open_failure_facts& f) {
     std::string out;
     const std::string path = escaped(f.path);
     const char* p = path.c_str();
-    if (f.node.is_symlink && !f.node.dangling)
+    if (f.node.is_symlink && f.node.loops)
+        line(out, "%s is a symbolic link in a loop (to %s): it never reaches a device", p,
+             escaped(f.node.link_target).c_str());
+    else if (f.node.is_symlink && !f.node.dangling)
         line(out, "%s is a symbolic link to %s", p, escaped(f.node.link_target).c_str());
+    const size_t own_lines = out.size();
     switch (f.err) {
         case ENOENT:
             explain_missing(out, f);
@@ -328,9 +391,13 @@ std::string explain_open_failure(const open_failure_facts& f) {
         case EISDIR:
             if (f.node.exists && !f.node.dangling) explain_kind(out, f);
             break;
+        case ELOOP:
+            if (f.node.loops) return out;
+            break;
         default:
             break;
     }
+    if (out.size() == own_lines) explain_other_error(out, f);
     return out;
 }
 
@@ -785,16 +852,38 @@ std::string explain_own_frames_back(int frames) {
 }
 
 std::string shell_word(const std::string& path) {
-    const std::string s = escaped(path);
-    bool plain = !s.empty();
-    for (const char ch : s)
-        if (!std::isalnum(static_cast<unsigned char>(ch)) && std::strchr("/._-+,:@=%", ch) == nullptr)
-            plain = false;
-    if (plain) return s;
-    std::string q = "'";
-    for (const char ch : s) {
-        if (ch == '\'') q += "'\\''";
-        else q += ch;
+    bool plain = !path.empty(), printable = true;
+    for (const char ch : path) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c < 0x20 || c > 0x7E) printable = false;
+        if (!std::isalnum(c) && (c == 0 || std::strchr("/._-+,:@=%", ch) == nullptr)) plain = false;
+    }
+    if (plain) return path;
+    if (printable) {
+        std::string q = "'";
+        for (const char ch : path) {
+            if (ch == '\'') q += "'\\''";
+            else q += ch;
+        }
+        return q + "'";
+    }
+    // Bytes no terminal should get raw (a name in UTF-8 included) go in
+    // $'...' as three octal digits each: bash and mksh (Android's shell,
+    // where su is typed) both take that form, and agree on it, where \x
+    // would not (mksh reads on past two hex digits, into the next letter).
+    std::string q = "$'";
+    for (const char ch : path) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c == '\\' || c == '\'') {
+            q += '\\';
+            q += ch;
+        } else if (c >= 0x20 && c <= 0x7E) {
+            q += ch;
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\%03o", c);
+            q += esc;
+        }
     }
     return q + "'";
 }
@@ -930,9 +1019,12 @@ std::string explain_close(const close_facts& f) {
     return out;
 }
 
-std::string explain_interrupted(const interrupted_facts& f) {
+std::string explain_interrupted(const interrupted_facts& f, const std::string& traced_not_sent) {
     std::string out;
     const char* name = signal_name(f.signo);
+    if (!traced_not_sent.empty())
+        warning(out, "%s did not go to the MCU: the stop came after its trace line",
+                traced_not_sent.c_str());
     if (!f.link_up)
         warning(out, "interrupted by %s before the link was up; nothing to close", name);
     else if (f.close_sent)

@@ -141,4 +141,6 @@ struct interrupted_facts {
     bool link_up = false;
     bool close_sent = false;
 };
-std::string explain_interrupted(const interrupted_facts& f);
+// traced_not_sent: the trace label of a frame whose trace line went out (or
+// was given up) but which the stop then kept from the line: "TX ACK".
+std::string explain_interrupted(const interrupted_facts& f, const std::string& traced_not_sent = {});

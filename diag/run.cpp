@@ -73,6 +73,8 @@ struct run_state {
     int last = -1;                   // the record's index of the frame last received
     timespec started{};              // when the run started, on the realtime clock,
     int64_t started_mono_us = 0;     // and on the monotonic one
+    const char* traced_not_sent = nullptr;  // the label of a frame a stop kept
+                                            // from the line after its trace
 };
 
 int64_t mono_us() {
@@ -91,8 +93,10 @@ send_outcome outcome_of(const serial_sent& sent, size_t len) {
 
 // A failed write shows up as the missing reply; the record keeps what became
 // of it for the conclusion. Once stopping, no step of the conversation
-// starts: only the CLOSE leaves. (A frame whose trace line a stop
-// interrupted still goes: it was under way.)
+// starts: only the CLOSE leaves. The stop is looked at again once the trace
+// line is out: writing it may block (stdout a pipe nobody reads, a terminal
+// held with Ctrl-S) until the stop's ticker frees it, and the frame it
+// shows then stays unsent, in the record as such and named on stderr.
 serial_sent send_frame(run_state& s, run_step step, const char* label, uint8_t seq, uint8_t type,
                        const uint8_t* payload = nullptr, size_t payload_len = 0) {
     if (stop_requested() && type != kFtClose) return {};
@@ -103,6 +107,12 @@ serial_sent send_frame(run_state& s, run_step step, const char* label, uint8_t s
     // from there.
     const int64_t handed = now_us(s);
     serial_sent sent;
+    if (stop_requested() && type != kFtClose) {
+        const int i = record_frame(s.rec, true, step, handed, out, len);
+        if (i >= 0) s.rec.frames[i].outcome = send_outcome::not_sent;
+        s.traced_not_sent = label;
+        return sent;
+    }
     serial_write(s.fd, out, len, stop_flag(), &sent);
     const int i = record_frame(s.rec, true, step, handed, out, len);
     if (i >= 0) {
@@ -404,7 +414,9 @@ void report(run_state& s, int status) {
 [[noreturn]] void end_interrupted(run_state& s, bool link_up, bool close_sent) {
     const int signo = stop_signal();
     s.rec.stop_signal = signo;
-    say(s, kWarnInterrupted, explain_interrupted({signo, link_up, close_sent}));
+    say(s, kWarnInterrupted,
+        explain_interrupted({signo, link_up, close_sent},
+                            s.traced_not_sent != nullptr ? s.traced_not_sent : ""));
     report(s, 128 + signo);
     end_by_signal(signo);
 }

@@ -3,6 +3,7 @@
 #include "diag/signals.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -87,6 +88,15 @@ int stop_signal() { return g_stop_signal; }
 
 void end_by_signal(int signo) {
     std::fflush(stdout);
+    // The run has closed the link and restored the line: a core of it now
+    // (SIGQUIT's default action, wherever core dumps are on) would hold
+    // nothing worth reading, and would land, root's, in the caller's
+    // directory. The death by the signal is all the caller asked for.
+    rlimit core{};
+    if (getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur != 0) {
+        core.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &core);
+    }
     signal(signo, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);

@@ -7,7 +7,9 @@
 // every wait of the run checks the flag and ends within one poll, no new
 // frame but the CLOSE starts, and the run then closes the link, restores the
 // port, says so and ends by the same signal (end_by_signal), so a shell still
-// sees 128 + the signal's number and SIGQUIT's default action still happens.
+// sees 128 + the signal's number, SIGQUIT's included, but without the core
+// its default action would leave (the run has done its cleaning up: there is
+// nothing in it to debug).
 //
 // Once stopping, nothing may block for long: the port's writes and its drain
 // look at the flag, and a ticker (SIGALRM every 100 ms, armed by the first
@@ -45,6 +47,6 @@ const volatile sig_atomic_t* stop_flag();
 bool stop_requested();
 int stop_signal();
 
-// Ends the process by signo's default action, stdout flushed first; exits
-// with 128 + signo should the signal not end it.
+// Ends the process by signo's default action, stdout flushed first and no
+// core dumped; exits with 128 + signo should the signal not end it.
 [[noreturn]] void end_by_signal(int signo);

@@ -223,13 +223,17 @@ int merge_access(int a, int b) {
 node_facts probe_node(const char* path, const char* sys_dev_char_dir) {
     node_facts f;
     struct stat st{};
-    if (lstat(path, &st) != 0) return f;
+    if (lstat(path, &st) != 0) {
+        f.lstat_err = errno;
+        return f;
+    }
     f.exists = true;
     if (S_ISLNK(st.st_mode)) {
         f.is_symlink = true;
         f.link_target = read_link(path);
         if (stat(path, &st) != 0) {
-            f.dangling = true;
+            if (errno == ELOOP) f.loops = true;
+            else f.dangling = true;
             return f;
         }
     }

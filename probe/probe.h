@@ -21,10 +21,12 @@ std::string base_name(const std::string& path);
 
 // What lstat and stat show at a path.
 struct node_facts {
-    bool exists = false;        // lstat found something
+    bool exists = false;        // lstat found something, else
+    int lstat_err = 0;          // why not (ENOENT; EACCES, ELOOP: on the way there)
     bool is_symlink = false;
     std::string link_target;    // when is_symlink
     bool dangling = false;      // a symlink whose target does not exist
+    bool loops = false;         // a symlink that leads round in a loop (ELOOP)
     mode_t mode = 0;            // from stat (the link followed): type and permissions
     uid_t uid = 0;
     gid_t gid = 0;

@@ -341,7 +341,7 @@ int run_command(char* const argv[], const scenario& sc, const sim_options& opt, 
                end.c_cc[VTIME], translation_left(end).c_str());
     m.logf("command ended at %.1f ms", static_cast<double>(m.since_start_us(ended_us)) / 1000);
     if (WIFSIGNALED(st))
-        m.logf("command killed by signal %d", WTERMSIG(st));
+        m.logf("command killed by signal %d%s", WTERMSIG(st), WCOREDUMP(st) ? " (core dumped)" : "");
     else
         m.logf("command exited with status %d", WIFEXITED(st) ? WEXITSTATUS(st) : 1);
     return end_as_the_command_did(st);

@@ -2,6 +2,7 @@
 // Copyright 2026 The mcu-diag authors
 #include "tests/e2e_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -129,8 +130,12 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         }
         dup2(err_pipe[1], 2);
         for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) signal(signo, SIG_DFL);
-        const rlimit no_core{0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
+        rlimit core{0, 0};
+        if (o.core_dumps && getrlimit(RLIMIT_CORE, &core) == 0) {
+            core.rlim_cur = core.rlim_max;
+            if (chdir(dir) != 0) _exit(126);
+        }
+        setrlimit(RLIMIT_CORE, &core);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -280,6 +285,14 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         if (line.rfind("command ended at ", 0) == 0) r.ended_at_s = std::atof(line.c_str() + 17) / 1000;
     }
     r.valgrind_log = slurp(vg_log);
+    if (o.core_dumps) {
+        if (DIR* d = opendir(dir)) {
+            while (const dirent* e = readdir(d))
+                if (std::strncmp(e->d_name, "core", 4) == 0) r.core_files.push_back(e->d_name);
+            closedir(d);
+        }
+        for (const std::string& f : r.core_files) unlink((std::string(dir) + "/" + f).c_str());
+    }
     unlink(log.c_str());
     unlink(vg_log.c_str());
     rmdir(dir);

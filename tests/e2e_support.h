@@ -39,6 +39,7 @@ struct outcome {
     // (seconds since the start, size of the stream then), one per read
     std::vector<std::pair<double, size_t>> out_arrivals, err_arrivals;
     double second_signal_sent_s = -1;  // when run_options::second_signal was sent
+    std::vector<std::string> core_files;  // with run_options::core_dumps: what landed
 };
 
 // When `text` had fully arrived on stdout (or stderr), in seconds since the
@@ -84,6 +85,11 @@ struct run_options {
     // was sent (as a user who presses Ctrl-C and then kills the program).
     int second_signal = 0;
     int second_signal_delay_ms = 0;
+    // Core dumps on (RLIMIT_CORE at its hard limit, where a user's shell
+    // may have it) and the command's working directory an empty one of its
+    // own: outcome::core_files names the cores found there afterwards
+    // (removed), with the kernel's core_pattern "core" or "core.PID".
+    bool core_dumps = false;
 };
 
 std::vector<std::string> split_words(const std::string& s);
@@ -93,6 +99,6 @@ std::string slurp(const std::string& path);
 // kill_after_s seconds (status -1 then), so a hang fails fast. The command
 // starts with SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE at their defaults
 // and no signal blocked, whatever the test runner was given, and dumps no
-// core (RLIMIT_CORE 0: SIGQUIT's default action would).
+// core (RLIMIT_CORE 0: SIGQUIT's default action would) unless core_dumps.
 outcome run_under_sim(const std::vector<std::string>& sim_args, double kill_after_s);
 outcome run_under_sim(const std::vector<std::string>& sim_args, const run_options& options);

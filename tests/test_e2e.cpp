@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/landlock.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -600,6 +601,14 @@ const e2e_case kCases[] = {
      "hint: /dev/ttyS7 leads nowhere: it links to ttyUSB3, which does not exist\n"
      "hint: serial ports in /dev: ttyS0 ttyS10 ttyUSB0\n",
      1, {}, 0, 0},
+    // A link that points back at itself (a device manager's rule gone
+    // wrong): named as a loop, not as a missing port.
+    {"symlink_loop", {"--device-node", "symlink:ttyS7", "--sys-tty", ""},
+     "",
+     "open: Too many levels of symbolic links\n"
+     "Failed to open /dev/ttyS7\n"
+     "hint: /dev/ttyS7 is a symbolic link in a loop (to ttyS7): it never reaches a device\n",
+     1, {}, 0, 0},
     {"node_missing_for_a_port_the_kernel_has",
      {"--device-node", "missing", "--extra-node", "ttyS0=4:64", "--sys-tty",
       "ttyS0/dev=4:64,ttyS0/type=4,ttyS1/dev=4:65,ttyS1/type=4,ttyS2/dev=4:66,ttyS2/type=0,"
@@ -629,7 +638,8 @@ const e2e_case kCases[] = {
           "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner root (0), group 1001\n"
      "hint: this program runs as 2000, groups 2000 3003\n"
-     "hint: join group 1001, or run as root: sudo " + kSelf + "\n",
+     "hint: group 1001 has no name here: usermod and gpasswd cannot add to it\n"
+     "hint: run as root: sudo " + kSelf + "\n",
      1, {}, 0, 0},
     // Names beside numbers from the system's own look-up: Debian's base
     // passwd fixes group 20 as dialout, and the remedy names it.
@@ -650,7 +660,8 @@ const e2e_case kCases[] = {
           "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner root (0), group radio (1001)\n"
      "hint: this program runs as shell (2000), groups shell inet\n"
-     "hint: run as root: adb root, or su 0 " + kSelf + "\n",
+     "hint: run as root on this device: su 0 " + kSelf + "\n"
+     "hint: or from the host: adb root, then run it again\n",
      1, {}, 0, 0},
     // /proc mounted hidepid=2,gid=3009 as on Android, in the command's own PID
     // namespace: it hides processes only from a user who is neither root nor
@@ -673,7 +684,8 @@ const e2e_case kCases[] = {
      kBusy +
           "hint: another process holds /dev/ttyS7 for itself alone (exclusive mode)\n"
      "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
-     "hint: to see who holds the port, run as root: adb root, or su 0 " + kSelf + "\n",
+     "hint: to see who holds the port, run as root on this device: su 0 " + kSelf + "\n"
+     "hint: or from the host: adb root, then run it again\n",
      1, {}, 0, 0},
     // After a failed wait too: the shell user cannot see the processes
     // hidepid hides, so another reader is not ruled out, and the remedy is
@@ -685,7 +697,8 @@ const e2e_case kCases[] = {
      "hint: not one byte came: the MCU is off or in reset, or its TX is not wired here\n"
      "hint: unless another process that reads this port took the bytes\n"
      "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
-     "hint: to see who holds the port, run as root: adb root, or su 0 " + kSelf + "\n",
+     "hint: to see who holds the port, run as root on this device: su 0 " + kSelf + "\n"
+     "hint: or from the host: adb root, then run it again\n",
      1, {kGotSetup}, 3.09, 3.15},
     {"permission_owner_only",
      {"--as", "2000:2000", "--node-owner", "0:0", "--node-mode", "0600", "--sys-tty", ""}, "",
@@ -871,6 +884,77 @@ INSTANTIATE_TEST_SUITE_P(Options, Arguments, ::testing::ValuesIn(kArgsCases),
 
 bool landlock_available() {
     return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
+
+// The root remedy names this program by its own path, and is typed as
+// printed: into bash where sudo is typed, into mksh (Android's shell) where
+// su is. The program sits under a directory named in UTF-8, with a space, a
+// quote, a backslash, an ESC and a byte that is no UTF-8 in the path: the
+// line carries none of those bytes raw, and each shell, given the word
+// as printed, runs this very program.
+TEST(Remedy, TypedAsPrintedIntoBashAndMksh) {
+    if (std::getenv("MCU_DIAG_CMD") != nullptr || std::getenv("MCU_E2E_VALGRIND") != nullptr)
+        GTEST_SKIP() << "the remedy names the program itself, not a wrapper";
+    for (const char* sh : {"/bin/bash", "/bin/mksh"})
+        ASSERT_EQ(access(sh, X_OK), 0) << sh << " is missing (scripts/deps installs it)";
+    char top[] = "/tmp/mcu-typed.XXXXXX";
+    ASSERT_NE(mkdtemp(top), nullptr);
+    const std::string dir = std::string(top) + "/T\xC3\xA9l\xC3\xA9" "chargements";
+    const std::string inner = dir + "/it's a \\ \x1b[1m\xff";
+    const std::string self = inner + "/mcu-diag";
+    for (const std::string& d : {std::string(top), dir, inner}) {
+        mkdir(d.c_str(), 0755);
+        chmod(d.c_str(), 0755);
+    }
+    {
+        const std::string program = slurp(MCU_DIAG_PATH);
+        FILE* f = std::fopen(self.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(program.data(), 1, program.size(), f);
+        std::fclose(f);
+        chmod(self.c_str(), 0755);
+    }
+    struct row {
+        bool android;
+        std::string lead;  // the line's text before the word
+    };
+    const row rows[] = {
+        {false, "hint: run as root: sudo "},
+        {true, "hint: run as root on this device: su 0 "},
+    };
+    const std::string script = std::string(top) + "/typed";
+    const std::string said = std::string(top) + "/said";
+    for (const row& w : rows) {
+        run_options o;
+        o.kill_after_s = 10 + slack();
+        o.command = {self};
+        std::vector<std::string> args = {"--as", "2000:2000", "--node-owner", "0:0",
+                                         "--node-mode", "0600", "--sys-tty", ""};
+        if (w.android) args.push_back("--android");
+        const outcome r = run_under_sim(args, o);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const char c : r.err)
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << "a raw byte on stderr:\n" << r.err;
+        const size_t at = r.err.find(w.lead);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const size_t from = at + w.lead.size();
+        const std::string word = r.err.substr(from, r.err.find('\n', from) - from);
+        for (const char* sh : {"/bin/bash", "/bin/mksh"}) {
+            FILE* f = std::fopen(script.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fprintf(f, "%s --version\n", word.c_str());
+            std::fclose(f);
+            const std::string typed = std::string(sh) + " <" + script + " >" + said + " 2>&1";
+            EXPECT_EQ(std::system(typed.c_str()), 0) << sh << ": " << word << "\n" << slurp(said);
+            EXPECT_EQ(slurp(said).rfind("mcu-diag ", 0), 0u) << sh << ": " << word << "\n" << slurp(said);
+        }
+    }
+    unlink(script.c_str());
+    unlink(said.c_str());
+    unlink(self.c_str());
+    rmdir(inner.c_str());
+    rmdir(dir.c_str());
+    rmdir(top);
 }
 
 // A Landlock rule refuses the device to a user whose mode bits allow it; the

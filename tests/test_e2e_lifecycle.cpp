@@ -63,8 +63,8 @@ const signal_case kSignalCases[] = {
      kUpToRequest + kWaiting + kTxClose,
      "warning: interrupted by SIGINT; CLOSE sent to the MCU\n", 130,
      {kGotSetup, got_ack(0x21), kGotRequest, kGotClose}},
-    // Ctrl-\ is a stop like Ctrl-C; the run still ends by SIGQUIT, whose
-    // default action (a core dump) is the user's to have.
+    // Ctrl-\ is a stop like Ctrl-C; the run still ends by SIGQUIT (131 in
+    // a shell), without the core of a run that cleaned up.
     {"sigquit_in_version_wait",
      {"--scenario", "silent-after-handshake", "--holder", "vmin1"}, SIGQUIT,
      "Waiting for MCU version response...\n", true, 1000, 0.05,
@@ -98,8 +98,14 @@ TEST_P(Signals, CloseRestoreSayAndEndByTheSignal) {
     o.signal_after = c.after;
     o.signal_after_stdout = c.after_on_stdout;
     o.signal_delay_ms = c.delay_ms;
+    // Core dumps on, as a user may have them (ulimit -c unlimited): a run
+    // that cleaned up leaves none, SIGQUIT's default action included (a
+    // root-owned core in the working directory, "Quit (core dumped)").
+    o.core_dumps = true;
     const outcome r = run_under_sim(c.sim_args, o);
     ASSERT_NE(r.status, -1) << "still running after " << o.kill_after_s << " s";
+    EXPECT_EQ(r.sim_log.find("(core dumped)"), std::string::npos) << r.sim_log;
+    EXPECT_TRUE(r.core_files.empty()) << r.core_files.front();
     ASSERT_GE(r.signal_sent_s, 0) << "the event never came:\n" << r.out << r.sim_log;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);

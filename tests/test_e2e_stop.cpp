@@ -61,31 +61,67 @@ TEST(AfterStop, TickerFreesEveryWriteThatBlocks) {
     EXPECT_LE(took, 3 * kTickS + kTickS + kSlackS) << "the ticker is slower than 100 ms";
 }
 
-// stdout has room for the trace up to the link's [PASS] and not one line
-// more (a pipe whose reader paused, a terminal stopped with Ctrl-S): the
-// ACK's trace line blocks, and SIGINT comes while it does. The ticker frees
-// the line and the ACK under way still goes, but no new step starts: the
-// MCU gets no request, only the CLOSE.
-TEST(AfterStop, NoRequestStartsAfterTheStop) {
+// A stop that lands while a frame's own trace line is blocked (stdout a
+// pipe with room for the trace before that line and not one byte more, as a
+// reader that paused or a terminal held with Ctrl-S): the ticker frees the
+// line, and the frame it shows does not go. stderr names it before the
+// interrupted line; only the CLOSE follows, when the link was up.
+struct held_trace_case {
+    const char* name;
+    std::string room;      // the trace that fits before the blocked line
+    int signo;
+    std::string after;     // the event the signal follows, in the simulator's log
+    bool after_on_stdout;
+    std::vector<std::string> received;
+    std::string not_sent;  // stderr's line for the frame that did not go
+    std::string last;      // stderr's last line
+    int status;
+};
+
+std::ostream& operator<<(std::ostream& os, const held_trace_case& c) { return os << c.name; }
+
+const held_trace_case kHeldTraceCases[] = {
+    // Nothing the MCU sees comes before the SETUP: the signal follows the
+    // command's start by long enough for the open and the 100 ms drain.
+    {"setup", kOpened, SIGTERM, "command pid ", false, {},
+     "warning: TX SETUP did not go to the MCU: the stop came after its trace line\n",
+     "warning: interrupted by SIGTERM before the link was up; nothing to close\n", 143},
+    {"ack", kOpened + kTxSetup + kLinkUp, SIGINT, "rx SETUP", false, {kGotSetup, kGotClose},
+     "warning: TX ACK did not go to the MCU: the stop came after its trace line\n",
+     "warning: interrupted by SIGINT; CLOSE sent to the MCU\n", 130},
+    {"request", kOpened + kTxSetup + kLinkUp + kTxAck, SIGINT, "rx ACK", false,
+     {kGotSetup, got_ack(0x21), kGotClose},
+     "warning: TX REQ_TYPE(0x86) did not go to the MCU: the stop came after its trace line\n",
+     "warning: interrupted by SIGINT; CLOSE sent to the MCU\n", 130},
+};
+
+class HeldTrace : public ::testing::TestWithParam<held_trace_case> {};
+
+TEST_P(HeldTrace, FrameWhoseTraceLineTheStopHeldDoesNotGo) {
+    const held_trace_case& c = GetParam();
     run_options o;
     o.kill_after_s = 20;
-    o.stdout_room = static_cast<int>((kOpened + kTxSetup + kLinkUp).size());
-    o.signal = SIGINT;
-    o.signal_after = "rx SETUP";
-    o.signal_delay_ms = 500;
+    o.stdout_room = static_cast<int>(c.room.size());
+    o.signal = c.signo;
+    o.signal_after = c.after;
+    o.signal_after_stdout = c.after_on_stdout;
+    o.signal_delay_ms = 1000;
     const outcome r = run_under_sim({"--scenario", "healthy"}, o);
     ASSERT_NE(r.status, -1) << r.sim_log;
     ASSERT_GE(r.signal_sent_s, 0) << "the event never came\n" << r.sim_log;
-    EXPECT_EQ(r.signal, SIGINT) << "ended by " << r.signal;
-    EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.received, (std::vector<std::string>{kGotSetup, got_ack(0x21), kGotClose}))
-        << r.sim_log;
+    EXPECT_EQ(r.signal, c.signo) << "ended by " << r.signal;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.received, c.received) << r.sim_log;
     EXPECT_NE(r.sim_log.find(kLineAsFound + "\n"), std::string::npos) << r.sim_log;
-    const std::string last = "warning: interrupted by SIGINT; CLOSE sent to the MCU\n";
-    ASSERT_GE(r.err.size(), last.size()) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    EXPECT_NE(r.err.find(c.not_sent), std::string::npos) << r.err;
+    EXPECT_LT(r.err.find(c.not_sent), r.err.find(c.last)) << r.err;
+    ASSERT_GE(r.err.size(), c.last.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.last.size()), c.last) << r.err;
     expect_only_hints_and_warnings(r.err);
 }
+
+INSTANTIATE_TEST_SUITE_P(AfterStop, HeldTrace, ::testing::ValuesIn(kHeldTraceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl-C, then a kill while the run is on its way out (its CLOSE's trace line
 // held a tick by a stdout nobody reads): the first signal names the stop, on
@@ -105,8 +141,10 @@ TEST(AfterStop, FirstSignalNamesTheStopWhateverFollows) {
     ASSERT_GE(r.second_signal_sent_s, 0) << "the run ended before the second signal";
     const double said = arrival_s(r, true, "warning: interrupted by ");
     ASSERT_GE(said, 0) << r.err;
-    // Sent while the run still waited on its first tick: the second signal
-    // may itself end that wait, and both times are read to the millisecond.
+    // Sent while the run still waited on its first tick. The second signal
+    // itself frees the held line (it interrupts the write as the tick
+    // would), and the run's last line may then come within the same
+    // millisecond of the clock these are read on.
     ASSERT_LE(r.second_signal_sent_s, said);
     EXPECT_EQ(r.signal, SIGINT) << "ended by " << r.signal;
     EXPECT_EQ(r.status, 130);

@@ -136,7 +136,8 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: join group 1001, or run as root: sudo mcu-diag\n"},
+     "hint: group 1001 has no name here: usermod and gpasswd cannot add to it\n"
+     "hint: run as root: sudo mcu-diag\n"},
     // On Android the shell user cannot join the port's group: root is the way.
     {"access_on_android_names_root_not_a_group",
      open_fail(EACCES,
@@ -148,7 +149,8 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: run as root: adb root, or su 0 mcu-diag\n"},
+     "hint: run as root on this device: su 0 mcu-diag\n"
+     "hint: or from the host: adb root, then run it again\n"},
     // Names beside numbers, as `ls -l` shows them; the group's remedy names
     // the group and this user, typable as printed.
     {"access_names_and_the_group_to_join",
@@ -179,7 +181,8 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner system (1000), group radio (1001)\n"
      "hint: this program runs as shell (2000), groups shell input log readproc\n"
-     "hint: run as root: adb root, or su 0 /data/local/tmp/mcu-diag\n"},
+     "hint: run as root on this device: su 0 /data/local/tmp/mcu-diag\n"
+     "hint: or from the host: adb root, then run it again\n"},
     // The path is text from outside: escaped like any other.
     {"access_own_path_escaped",
      open_fail(EACCES,
@@ -191,7 +194,7 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-------, owner 0, group 0\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: run as root: sudo '/tmp/\\x1B[2Jmcu diag'\n"},
+     "hint: run as root: sudo $'/tmp/\\033[2Jmcu diag'\n"},
     {"access_owner_only",
      open_fail(EACCES,
                [](auto& f) {
@@ -301,7 +304,8 @@ const open_case kOpenCases[] = {
      "hint: the mode of /dev/ttyS7 does not let this user read and write it\n"
      "hint: /dev/ttyS7 is crw-rw----, owner 1000, group 1001\n"
      "hint: this program runs as 2000, groups 2000 1004 1007 3009\n"
-     "hint: join group 1001, or run as root: sudo mcu-diag\n"},
+     "hint: group 1001 has no name here: usermod and gpasswd cannot add to it\n"
+     "hint: run as root: sudo mcu-diag\n"},
 
     {"busy_with_holder",
      open_fail(EBUSY,
@@ -407,9 +411,44 @@ const open_case kOpenCases[] = {
      "hint: /dev/ttyS7 is a FIFO, not a terminal device\n"},
     {"socket", open_fail(ENOTTY, [](auto& f) { f.node = of_type(S_IFSOCK); }),
      "hint: /dev/ttyS7 is a socket, not a terminal device\n"},
-    // Nothing known to say: no line rather than a guess.
-    {"other_errno", open_fail(EINVAL),
-     ""},
+    // A link that loops is named as one, and says nothing more.
+    {"symlink_loop", open_fail(ELOOP,
+                               [](auto& f) {
+                                   f.node.exists = f.node.is_symlink = f.node.loops = true;
+                                   f.node.link_target = "ttyS8";
+                               }),
+     "hint: /dev/ttyS7 is a symbolic link in a loop (to ttyS8): it never reaches a device\n"},
+    // Any other error: the system's reason by name and text, and what is
+    // at the path (the link followed); nothing is guessed beyond it.
+    {"other_errno_on_a_port", open_fail(EMFILE,
+                                        [](auto& f) {
+                                            f.node = char_node(4, 71, 0660);
+                                            f.node.sys_name = "ttyS7";
+                                        }),
+     "hint: error EMFILE (Too many open files); /dev/ttyS7 is device 4:71 (ttyS7)\n"},
+    {"other_errno_nothing_there", open_fail(EINVAL),
+     "hint: error EINVAL (Invalid argument); nothing is at /dev/ttyS7\n"},
+    // A directory on the way that loops, or that this user may not search:
+    // what is at the path is unknown, not absent.
+    {"loop_above_the_node", open_fail(ELOOP, [](auto& f) { f.node.lstat_err = ELOOP; }),
+     "hint: error ELOOP (Too many levels of symbolic links); /dev/ttyS7 cannot be looked at\n"},
+    {"refused_on_the_way", open_fail(EACCES, [](auto& f) { f.node.lstat_err = EACCES; }),
+     "hint: error EACCES (Permission denied); /dev/ttyS7 cannot be looked at\n"},
+    {"unseen_for_another_reason", open_fail(EIO, [](auto& f) { f.node.lstat_err = EACCES; }),
+     "hint: the device went away (I/O error), or a pseudo-terminal's other end closed\n"},
+    {"refused_unseen_otherwise", open_fail(EPERM, [](auto& f) { f.node.lstat_err = ENOTDIR; }),
+     "hint: error EPERM (Operation not permitted); /dev/ttyS7 cannot be looked at: Not a "
+     "directory\n"},
+    {"other_errno_through_a_link", open_fail(EOVERFLOW,
+                                             [](auto& f) {
+                                                 f.node = of_type(S_IFREG);
+                                                 f.node.size = 12;
+                                                 f.node.is_symlink = true;
+                                                 f.node.link_target = "../tmp/\x1b[2J";
+                                             }),
+     "hint: /dev/ttyS7 is a symbolic link to ../tmp/\\x1B[2J\n"
+     "hint: error EOVERFLOW (Value too large for defined data type); /dev/ttyS7 is a "
+     "regular file (12 bytes)\n"},
 };
 
 class ExplainOpen : public ::testing::TestWithParam<open_case> {};
@@ -889,13 +928,15 @@ const hidepid_case kHidepidCases[] = {
      ""},
     {"in_the_mount_group_sees_processes_not_descriptors", {2000, {2000, 1004, 3009}}, true, 3,
      "hint: 3 other processes not checked: this user may not see their open files\n"
-     "hint: to see who holds the port, run as root: adb root, or su 0 mcu-diag\n"},
+     "hint: to see who holds the port, run as root on this device: su 0 mcu-diag\n"
+     "hint: or from the host: adb root, then run it again\n"},
     {"hidden_from_this_user", {2000, {2000, 1004}}, false, 0,
      "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
      "hint: to see who holds the port, run as root: sudo mcu-diag\n"},
     {"hidden_from_the_android_shell", {2000, {2000, 1004}}, true, 0,
      "hint: other users' processes are hidden (/proc hidepid=invisible): not checked\n"
-     "hint: to see who holds the port, run as root: adb root, or su 0 mcu-diag\n"},
+     "hint: to see who holds the port, run as root on this device: su 0 mcu-diag\n"
+     "hint: or from the host: adb root, then run it again\n"},
 };
 
 class ExplainHidepid : public ::testing::TestWithParam<hidepid_case> {};

@@ -171,6 +171,7 @@ TEST(ProbeNode, SaysWhatThePathReallyIs) {
     symlink((d / "gone").c_str(), (d / "dangling").c_str());
 
     EXPECT_FALSE(probe_node((d / "nothing").c_str()).exists);
+    EXPECT_EQ(probe_node((d / "nothing").c_str()).lstat_err, ENOENT);
 
     const node_facts file = probe_node((d / "file").c_str());
     EXPECT_TRUE(file.exists && S_ISREG(file.mode));
@@ -182,6 +183,13 @@ TEST(ProbeNode, SaysWhatThePathReallyIs) {
     const node_facts dangling = probe_node((d / "dangling").c_str());
     EXPECT_TRUE(dangling.exists && dangling.is_symlink && dangling.dangling);
     EXPECT_EQ(dangling.link_target, d / "gone");
+
+    // Two links that point at each other: a loop, not a link to nothing.
+    symlink("loop-b", (d / "loop-a").c_str());
+    symlink("loop-a", (d / "loop-b").c_str());
+    const node_facts loop = probe_node((d / "loop-a").c_str());
+    EXPECT_TRUE(loop.exists && loop.is_symlink && loop.loops && !loop.dangling);
+    EXPECT_EQ(loop.link_target, "loop-b");
 
     // A fake /sys/dev/char that knows 1:3 as "null".
     mkdir((d / "char").c_str(), 0755);
