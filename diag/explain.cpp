@@ -833,9 +833,9 @@ std::string explain_sync_speed(const wait_failure_facts& f) {
             const sync_image& im = *found.image;
             const std::string image = hex(im.bytes, im.len);
             line(out, "the MCU sends at %d baud, not 460800", im.baud);
-            line(out, "%llu message%s began %s%s, as FF AA sent at %d baud reads here", times,
-                 plural(times), image.c_str(), im.needs_breaks ? " (a break)" : "",
-                 im.baud);
+            line(out, "%llu message%s began %s, as FF AA 00 at %d baud reads here", times,
+                 plural(times), image.c_str(), im.baud);
+            if (im.needs_counts) line(out, "the UART counted each 00 in them as a break");
             break;
         }
     }

@@ -243,8 +243,9 @@ constexpr int kHostBaud = 460800;
 
 // Sends what the host's UART makes of `sent` at tx_baud, and logs it with
 // the framing errors and breaks a real UART would flag (a pty carries none).
-void send_at_speed(mcu& m, const char* what, const bytes& sent, int tx_baud) {
-    const auto chars = uart_at_other_speed(sent, tx_baud, kHostBaud);
+void send_at_speed(mcu& m, const char* what, const bytes& sent, int tx_baud, int error_ppm = 0,
+                   const uart_design& host_uart = {}) {
+    const auto chars = uart_at_other_speed(sent, tx_baud, kHostBaud, error_ppm, host_uart);
     m.logf("%s sent at %d arrives at %d as %zu byte(s) (* framing error, ! break): %s", what,
            tx_baud, kHostBaud, chars.size(), uart_describe(chars).c_str());
     char label[96];
@@ -299,6 +300,45 @@ void boot_text_at(mcu& m) {
         send_at_speed(m, "boot text", bytes(l, l + std::strlen(l)), Baud);
         m.pause_ms(kHeartbeatGapMs);
     }
+}
+
+// Another device's text at its own speed, one line after each quiet spell,
+// as the host's UART (of the given design) reads it: what must never be
+// taken for the MCU's frame header at some speed. Lines as a real
+// transmitter times them: its baud clock error_ppm off.
+struct text_at_speed {
+    int baud;
+    int error_ppm;
+    uart_design host_uart;
+    std::vector<const char*> lines;
+};
+
+void text_lines_at(mcu& m, const text_at_speed& t) {
+    if (!m.expect_setup()) return;
+    for (size_t i = 0; i < t.lines.size(); ++i) {
+        if (i != 0) m.pause_ms(kHeartbeatGapMs);
+        const char* l = t.lines[i];
+        send_at_speed(m, "a line of text", bytes(l, l + std::strlen(l)), t.baud, t.error_ppm, t.host_uart);
+    }
+}
+
+// Lines that begin with B, F, b or " at 115200 (a 48 MHz clock divided by
+// 416: 115385 baud) read here as 80 00, a break after the 80.
+const text_at_speed kBootLog115200 = {
+    115200, 1603, {}, {"Booting...\r\n", "Failed to mount /data\r\n", "bad block 12\r\n", "\"eth0\" up\r\n"}};
+// Lines that begin with OM, O- or O= at 250000, read by a 16550: FE 98 E6.
+const text_at_speed kText250000 = {
+    250000, 0, {true, false, 0}, {"OMX ready\r\n", "O-ring 3\r\n", "O=42\r\n"}};
+// Boot at 153600, read by a 16550: E0 00, a break after the E0.
+const text_at_speed kBoot153600 = {153600, 0, {true, false, 0}, {"Boot 2\r\n", "Boot ok\r\n", "Boot: 3\r\n"}};
+// Lines that begin with A at 74880: E0 00, a break after the E0.
+const text_at_speed kText74880 = {74880, 0, {}, {"ATE0\r\n", "AT+GMR\r\n", "AT+RST\r\n"}};
+// OK at 115200: F8 80 78, as FF AA at 115200 begins.
+const text_at_speed kOk115200 = {115200, 1603, {}, {"OK\r\n", "OK\r\n", "OK\r\n"}};
+
+template <const text_at_speed& T>
+void text_at(mcu& m) {
+    text_lines_at(m, T);
 }
 
 // Another device's output on the port: a GPS receiver's position report.
@@ -673,6 +713,14 @@ const std::vector<scenario> kScenarios = {
     {"heartbeats-921600", "runs at 921600 baud: no answer, 3 heartbeats (0x08)",
      heartbeats_at<921600>},
     {"boot-text-115200", "runs at 115200 baud: no answer, two lines of boot text", boot_text_at<115200>},
+    {"text-115200", "answers SETUP with 4 lines of text at 115200 that begin B, F, b and \"",
+     text_at<kBootLog115200>},
+    {"text-250000", "answers SETUP with 3 lines of text at 250000 (OM, O-, O=), a 16550 reading them",
+     text_at<kText250000>},
+    {"text-153600", "answers SETUP with 3 lines of text at 153600 that begin Boot, a 16550 reading them",
+     text_at<kBoot153600>},
+    {"text-74880", "answers SETUP with 3 lines of text at 74880 that begin A", text_at<kText74880>},
+    {"text-ok-115200", "answers SETUP with 3 lines \"OK\" at 115200", text_at<kOk115200>},
     {"text-line", "answers SETUP with a line of text (another device's output)", text_line},
     {"floating-rx", "answers SETUP with noise, as from a floating RX pin", floating_rx},
     {"bit-error", "answers SETUP with a SETUPACK hit by one bit error, nothing else", bit_error},

@@ -65,30 +65,46 @@ std::vector<line_run> uart_send(std::span<const uint8_t> data, int64_t bit_ticks
     return line;
 }
 
-std::vector<uart_char> uart_receive(const std::vector<line_run>& runs, int64_t bit_ticks) {
+std::vector<uart_char> uart_receive(const std::vector<line_run>& runs, int64_t bit_ticks,
+                                    const uart_design& design) {
     const line_view line(runs);
     const int64_t half = bit_ticks / 2;
+    const int64_t tick16 = bit_ticks / 16;
+    auto high_at = [&](int64_t t) {
+        if (!design.majority_of_3) return line.high_at(t);
+        return int{line.high_at(t - tick16)} + int{line.high_at(t)} + int{line.high_at(t + tick16)} >= 2;
+    };
     std::vector<uart_char> out;
     int64_t t = 0;
     bool wait_for_mark = false;
+    int64_t taken_start = -1;  // a 16550's next start bit, already checked: its middle
     for (;;) {
-        if (wait_for_mark) t = line.next_at(t, true);
-        const int64_t start = line.next_at(t, false);
-        if (start < 0) break;
-        if (line.high_at(start + half)) {
-            // A glitch, not a start bit.
-            t = start + half;
-            wait_for_mark = false;
-            continue;
+        int64_t mid;
+        if (taken_start >= 0) {
+            mid = taken_start;
+            taken_start = -1;
+        } else {
+            if (wait_for_mark) t = line.next_at(t, true);
+            const int64_t start = line.next_at(t, false);
+            if (start < 0) break;
+            mid = start + design.start_delay + half;
+            if (high_at(mid)) {
+                // A glitch, not a start bit.
+                t = mid;
+                wait_for_mark = false;
+                continue;
+            }
         }
         uint8_t v = 0;
         for (int i = 0; i < 8; ++i)
-            if (line.high_at(start + half + (i + 1) * bit_ticks)) v = static_cast<uint8_t>(v | (1u << i));
-        const int64_t stop_at = start + half + 9 * bit_ticks;
-        const bool stop_ok = line.high_at(stop_at);
+            if (high_at(mid + (i + 1) * bit_ticks)) v = static_cast<uint8_t>(v | (1u << i));
+        const int64_t stop_at = mid + 9 * bit_ticks;
+        const bool stop_ok = high_at(stop_at);
         out.push_back({v, !stop_ok, !stop_ok && v == 0});
         t = stop_at;
         wait_for_mark = !stop_ok;
+        // Past the line's end it stays high: a low stop bit there is no start.
+        if (!stop_ok && v != 0 && design.resync_16550 && stop_at < line.end()) taken_start = stop_at;
     }
     return out;
 }
@@ -99,6 +115,16 @@ std::vector<uart_char> uart_at_other_speed(std::span<const uint8_t> data, int tx
     const int64_t tx_bit = 2 * int64_t{rx_baud};
     const int64_t rx_bit = 2 * int64_t{tx_baud};
     return uart_receive(uart_send(data, tx_bit), rx_bit);
+}
+
+std::vector<uart_char> uart_at_other_speed(std::span<const uint8_t> data, int tx_baud, int rx_baud,
+                                           int error_ppm, const uart_design& design) {
+    constexpr int64_t kScale = 32000;
+    const int64_t rx_bit = kScale * tx_baud;
+    const int64_t tx_bit = kScale * rx_baud * 1'000'000 / (1'000'000 + error_ppm);
+    uart_design d = design;
+    d.start_delay = design.start_delay * rx_bit / 64;
+    return uart_receive(uart_send(data, tx_bit), rx_bit, d);
 }
 
 std::vector<line_run> floating_line(uint32_t seed, int runs, int max_bits, int64_t bit_ticks) {

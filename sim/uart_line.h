@@ -39,12 +39,33 @@ struct uart_char {
 // followed by idle.
 std::vector<line_run> uart_send(std::span<const uint8_t> data, int64_t bit_ticks);
 
-// What a receiver with one bit per bit_ticks (an even number) delivers from
-// the line. The line stays high after its last run.
-std::vector<uart_char> uart_receive(const std::vector<line_run>& line, int64_t bit_ticks);
+// How a receiver goes on after a framing error, and how it samples. The
+// plain one (all fields default) waits for the line to go high after a
+// framing error, and samples each bit once, in its middle, from the start
+// edge itself. A 16550 takes a low stop bit (no break) as the start bit of
+// the next character, already checked; one that samples by majority takes
+// three samples a 16x tick apart around each bit's middle; one whose 16x
+// clock saw the start edge late counts from start_delay ticks after it.
+struct uart_design {
+    bool resync_16550 = false;
+    bool majority_of_3 = false;
+    int64_t start_delay = 0;
+};
+
+// What a receiver with one bit per bit_ticks (an even number; with
+// majority_of_3, a multiple of 32) delivers from the line. The line stays
+// high after its last run.
+std::vector<uart_char> uart_receive(const std::vector<line_run>& line, int64_t bit_ticks,
+                                    const uart_design& design = {});
 
 // What a receiver at rx_baud delivers from `data` sent at tx_baud.
 std::vector<uart_char> uart_at_other_speed(std::span<const uint8_t> data, int tx_baud, int rx_baud);
+
+// The same from a sender whose clock runs error_ppm parts per million fast
+// (slow when negative), to a receiver of the given design whose start_delay
+// is in 1/64 of its bit (a 16x clock sees the edge up to 4 of them late). Ticks here are 1/(32000 * tx_baud * rx_baud) s.
+std::vector<uart_char> uart_at_other_speed(std::span<const uint8_t> data, int tx_baud, int rx_baud,
+                                           int error_ppm, const uart_design& design);
 
 // A floating input picking up interference: `runs` stretches of random
 // level, each 1 to max_bits receiver bits long (bit_ticks each), from a fixed

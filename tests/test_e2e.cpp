@@ -489,13 +489,13 @@ const e2e_case kCases[] = {
     {"heartbeats_at_115200_name_it", {"--scenario", "heartbeats-115200"},
      kOpened + kTxSetup + kNoSetupAck,
      "hint: the MCU sends at 115200 baud, not 460800\n"
-     "hint: 3 messages began F8 80 78, as FF AA sent at 115200 baud reads here\n"
+     "hint: 3 messages began F8 80 78 F8 00, as FF AA 00 at 115200 baud reads here\n"
      "hint: 47 bytes came, none in a valid frame: F8 80 78 F8 00 78 00 00 00 00 00 ...\n",
      1, {"7 byte(s) read at 115200 baud [len=2] 29 FE"}, 3.09, 3.15},
     {"heartbeats_at_230400_name_it", {"--scenario", "heartbeats-230400"},
      kOpened + kTxSetup + kNoSetupAck,
      "hint: the MCU sends at 230400 baud, not 460800\n"
-     "hint: 3 messages began FE 98 E6, as FF AA sent at 230400 baud reads here\n"
+     "hint: 3 messages began FE 98 E6 00, as FF AA 00 at 230400 baud reads here\n"
      "hint: 39 bytes came, none in a valid frame: FE 98 E6 00 86 80 00 60 80 00 06 ...\n",
      1, {"7 byte(s) read at 230400 baud [len=3] 08 C6 FF"}, 3.09, 3.15},
     // Every byte 00: much slower, no one speed; a pseudo-terminal counts no
@@ -523,6 +523,34 @@ const e2e_case kCases[] = {
      "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 95 bytes came, none in a valid frame: 78 00 80 78 80 00 78 F8 78 F8 78 ...\n", 1,
      {"7 byte(s) read at 115200 baud [len=2] 29 FE"}, 3.09, 3.15},
+    // Another device's text at another speed: read here, some lines begin
+    // as the sync mark sent at some speed does, never as the whole header;
+    // no speed is named (with a UART's counters, see test_sync_image.cpp).
+    {"text_at_115200_names_no_speed", {"--scenario", "text-115200"},
+     kOpened + kTxSetup + kNoSetupAck,
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
+     "hint: 126 bytes came, none in a valid frame: 80 00 78 F8 78 F8 78 F8 78 80 ...\n", 1,
+     {kGotSetup}, 3.09, 3.15},
+    {"text_at_250000_names_no_speed", {"--scenario", "text-250000"},
+     kOpened + kTxSetup + kNoSetupAck,
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
+     "hint: 50 bytes came, none in a valid frame: FE 98 E6 D8 80 26 00 18 F8 66 38 ...\n", 1,
+     {kGotSetup}, 3.09, 3.15},
+    {"text_at_153600_names_no_speed", {"--scenario", "text-153600"},
+     kOpened + kTxSetup + kNoSetupAck,
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
+     "hint: 64 bytes came, none in a valid frame: E0 00 1C FC 1C FC 1C E0 FC 1C 00 ...\n", 1,
+     {kGotSetup}, 3.09, 3.15},
+    {"text_at_74880_names_no_speed", {"--scenario", "text-74880"},
+     kOpened + kTxSetup + kNoSetupAck,
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
+     "hint: 76 bytes came, none in a valid frame: E0 00 E0 00 E0 E0 E0 E0 E0 00 E0 ...\n", 1,
+     {kGotSetup}, 3.09, 3.15},
+    {"ok_at_115200_names_no_speed", {"--scenario", "text-ok-115200"},
+     kOpened + kTxSetup + kNoSetupAck,
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
+     "hint: 27 bytes came, none in a valid frame: F8 80 78 78 78 F8 00 80 78 F8 80 ...\n", 1,
+     {kGotSetup}, 3.09, 3.15},
     {"floating_rx_pin", {"--scenario", "floating-rx"}, kOpened + kTxSetup + kNoSetupAck,
      "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 50 bytes came, none in a valid frame: 00 00 1C 10 1F 00 FE 00 00 3E C0 ...\n", 1, {kGotSetup},

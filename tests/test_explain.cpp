@@ -988,31 +988,37 @@ struct speed_case {
 
 std::ostream& operator<<(std::ostream& os, const speed_case& c) { return os << c.name; }
 
-// Indexes into the image table: 230400, 115200, 76800, 57600, much slower.
+// Indexes into the image table: 230400 (0), 115200 (8), 76800 (12), 57600
+// (16), each the first of its speed's images; much slower (20).
 const speed_case kSpeedCases[] = {
-    {"named_on_a_pty", bursts_began(1, 3),
+    {"named_on_a_pty", bursts_began(8, 3),
      "hint: the MCU sends at 115200 baud, not 460800\n"
-     "hint: 3 messages began F8 80 78, as FF AA sent at 115200 baud reads here\n"},
+     "hint: 3 messages began F8 80 78 F8 00, as FF AA 00 at 115200 baud reads here\n"},
     {"named_with_the_counters", bursts_began(0, 2, false, uart_counted(4, 2)),
      "hint: the MCU sends at 230400 baud, not 460800\n"
-     "hint: 2 messages began FE 98 E6, as FF AA sent at 230400 baud reads here\n"},
+     "hint: 2 messages began FE 98 E6 00, as FF AA 00 at 230400 baud reads here\n"},
     {"counters_that_saw_no_errors_refute_it", bursts_began(0, 2, false, uart_counted(0, 0)),
      ""},
-    {"break_in_the_image_counted", bursts_began(3, 4, false, uart_counted(0, 12)),
+    {"break_in_the_image_counted", bursts_began(16, 4, false, uart_counted(0, 12)),
      "hint: the MCU sends at 57600 baud, not 460800\n"
-     "hint: 4 messages began 80 00 (a break), as FF AA sent at 57600 baud reads here\n"},
-    {"break_in_the_image_on_a_pty", bursts_began(2, 4),
+     "hint: 4 messages began 80 00 80 80 80 00, as FF AA 00 at 57600 baud reads here\n"
+     "hint: the UART counted each 00 in them as a break\n"},
+    // No frame at 57600 gives a framing error but a break; text at another
+    // speed does.
+    {"framing_errors_beside_the_breaks_refute_it", bursts_began(16, 4, false, uart_counted(3, 12)),
      ""},
-    {"much_slower_on_a_pty", bursts_began(4, 3, true),
+    {"break_in_the_image_on_a_pty", bursts_began(12, 4),
+     ""},
+    {"much_slower_on_a_pty", bursts_began(20, 3, true),
      "hint: only 00s came: an MCU sending far slower than 460800, or RX held low\n"
      "hint: 3 messages were 00s only, as FF AA sent at 38400 or less reads here\n"},
-    {"much_slower_counted", bursts_began(4, 2, true, uart_counted(0, 38)),
+    {"much_slower_counted", bursts_began(20, 2, true, uart_counted(0, 38)),
      "hint: only 00s came: an MCU sending far slower than 460800, or RX held low\n"
      "hint: 2 messages were 00s only, as FF AA sent at 38400 or less reads here\n"
      "hint: the UART counted each 00 as a break\n"},
-    {"zeros_the_uart_did_not_count_as_breaks", bursts_began(4, 2, true, uart_counted(0, 37)),
+    {"zeros_the_uart_did_not_count_as_breaks", bursts_began(20, 2, true, uart_counted(0, 37)),
      ""},
-    {"one_burst_says_nothing", bursts_began(1, 1),
+    {"one_burst_says_nothing", bursts_began(8, 1),
      ""},
     // Lone 00s after quiet lines: no speed, the line going low.
     {"lone_zeros_on_a_pty",

@@ -67,7 +67,7 @@ TEST(StaleMarkPassed, TheSyncWatchSeesTheBytesReadOnTheWayIn) {
     rx.last_rx_ms = 0;                   // long ago: stale
     rx.stats.sync.line.in_burst = false;
 
-    const bytes image = hex("F8 80 78 00 12");
+    const bytes image = hex("F8 80 78 F8 00 12");
     write_all(pty.master, image);
     for (int queued = 0; queued < static_cast<int>(image.size()); sleep_ms(1))
         ioctl(pty.slave, FIONREAD, &queued);
@@ -79,7 +79,7 @@ TEST(StaleMarkPassed, TheSyncWatchSeesTheBytesReadOnTheWayIn) {
     EXPECT_EQ(t.bytes, image.size());
     EXPECT_EQ(t.zeros, 1u);
     EXPECT_EQ(t.bursts, 1u);
-    EXPECT_EQ(t.began[1], 1u) << "the 115200 image";
+    EXPECT_EQ(t.began[8], 1u) << "the 115200 image";
 }
 
 // A hung-up line signals input and the read brings nothing: that proves no
@@ -103,9 +103,9 @@ TEST(EmptyRead, IsNoQuietLine) {
     EXPECT_EQ(rx.stats.sync.tally.bursts, 0u);
 }
 
-// Each image whose character has a low stop bit (230400, 115200) is backed
-// by the UART's counts: a low stop bit is a framing error, or a break where
-// the whole character read low. Either counts.
+// The UART's counts must show what each image holds: the header's 00 reads
+// as a break on every receiver, and at 115200 one more character has a low
+// stop bit, so there two flags per image, one of them a break, back it.
 TEST(SyncJudge, FramingErrorsAndBreaksBothBackAStopBitImage) {
     struct row {
         const char* what;
@@ -114,12 +114,13 @@ TEST(SyncJudge, FramingErrorsAndBreaksBothBackAStopBitImage) {
         bool named;
     };
     const row rows[] = {
-        {"230400, framing errors", 0, 3, 0, true},
         {"230400, breaks", 0, 0, 3, true},
-        {"230400, some of each", 0, 1, 2, true},
-        {"230400, too few", 0, 1, 1, false},
-        {"115200, breaks", 1, 0, 3, true},
-        {"115200, none", 1, 0, 0, false},
+        {"230400, framing errors but too few breaks", 0, 3, 2, false},
+        {"230400, none", 0, 0, 0, false},
+        {"115200, framing errors and breaks", 8, 3, 3, true},
+        {"115200, breaks", 8, 0, 6, true},
+        {"115200, framing errors but too few breaks", 8, 6, 2, false},
+        {"115200, too few", 8, 2, 3, false},
     };
     for (const auto& r : rows) {
         sync_tally t{};

@@ -63,6 +63,42 @@ TEST(UartLine, LongLowIsOneBreakAndGlitchesAreIgnored) {
     EXPECT_EQ(uart_describe(uart_receive({{false, 25}}, 10)), "FE");
 }
 
+// The receiver designs, and a sender's clock off: the same header read by
+// each. Up to the first framing error all agree; after it a 16550 takes the
+// low stop bit for the next start bit; a majority of three ignores a
+// stretch shorter than two of its samples; a clock 2 % fast moves a stop
+// bit sample onto the next level change.
+TEST(UartLine, ReceiverDesignsAndClockError) {
+    const bytes header = hex("FF AA 00 07 21 03 D4");
+    struct row {
+        const char* what;
+        int tx_baud;
+        int error_ppm;
+        uart_design design;
+        std::string starts_with;
+    };
+    const row rows[] = {
+        {"waits for idle", 115200, 0, {}, "F8 80 78* F8 00! F8 00!"},
+        {"16550", 115200, 0, {true, false, 0}, "F8 80 78* 3C* FE 00! F8 00!"},
+        {"16550, majority of 3", 115200, 0, {true, true, 0}, "F8 80 78* 3C* FE 00! F8 00!"},
+        {"16550, 2 % fast", 115200, 20000, {true, false, 0}, "F8 80 78* 3C* FE* 00!"},
+        {"waits for idle, 2 % slow", 230400, -20000, {}, "FE 98 E6 00!"},
+    };
+    for (const auto& r : rows) {
+        const std::string got =
+            uart_describe(uart_at_other_speed(header, r.tx_baud, 460800, r.error_ppm, r.design));
+        EXPECT_EQ(got.substr(0, r.starts_with.size()), r.starts_with) << r.what << ": " << got;
+    }
+    // With no error and the plain design, both calls read alike.
+    EXPECT_EQ(uart_at_other_speed(header, 115200, 460800, 0, {}), uart_at_other_speed(header, 115200, 460800));
+    // Low for a sixteenth of a bit at a sample: one sample takes it, a
+    // majority of three does not (bits of 32 ticks; the dip is at the middle
+    // of bit 2).
+    const std::vector<line_run> dip = {{true, 64}, {false, 48}, {true, 64}, {false, 2}, {true, 400}};
+    EXPECT_EQ(uart_describe(uart_receive(dip, 32)), "FB");
+    EXPECT_EQ(uart_describe(uart_receive(dip, 32, {false, true, 0})), "FF");
+}
+
 TEST(UartLine, FloatingLineIsRepeatable) {
     const auto a = uart_receive(floating_line(7, 200, 40, 16), 16);
     EXPECT_EQ(a, uart_receive(floating_line(7, 200, 40, 16), 16));

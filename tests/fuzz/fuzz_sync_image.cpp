@@ -2,7 +2,7 @@
 // Copyright 2026 The mcu-diag authors
 // Fuzz target: polls fed to the sync-mark watch, then judged under three
 // views of the UART's counters. The oracle keeps its own record of each
-// burst's first bytes and counts the images in them from literals, so a
+// burst's first bytes and counts the images in them from the table, so a
 // watch that miscounts, double counts or reads past its head fails here.
 //
 // Input: records, each a head byte c and then (c & 0x3F) bytes read by one
@@ -19,17 +19,19 @@
 
 namespace {
 
-struct literal {
-    int baud;
-    uint8_t bytes[5];
-    size_t len;
-};
-// 230400, 115200, 76800, 57600, and 38400 or slower.
-const literal kLiterals[] = {
-    {230400, {0xFE, 0x98, 0xE6}, 3}, {115200, {0xF8, 0x80, 0x78}, 3}, {76800, {0xE0, 0x00}, 2},
-    {57600, {0x80, 0x00}, 2},         {0, {0x00, 0x00, 0x00, 0x00, 0x00}, 5},
-};
-static_assert(sizeof kLiterals / sizeof kLiterals[0] == kSyncImages);
+// Which image of each speed a burst's first bytes count under: of those
+// they begin with, the first to be covered (the shortest, then the first).
+int counted_as(const std::vector<uint8_t>& head, size_t speed) {
+    int best = -1;
+    const size_t from = speed * kReceiverDesigns;
+    const size_t to = speed == kSyncSpeeds ? kSyncImages : from + kReceiverDesigns;
+    for (size_t i = from; i < to; ++i) {
+        const sync_image& im = kSyncImageTable[i];
+        if (head.size() < im.len || std::memcmp(head.data(), im.bytes, im.len) != 0) continue;
+        if (best < 0 || im.len < kSyncImageTable[best].len) best = static_cast<int>(i);
+    }
+    return best;
+}
 
 }  // namespace
 
@@ -65,15 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(t.bursts == heads.size());
     CHECK(t.bytes == total);
     CHECK(t.zeros == zeros);
-    for (size_t i = 0; i < kSyncImages; ++i) {
-        uint32_t began = 0;
-        for (const auto& h : heads)
-            if (h.size() >= kLiterals[i].len &&
-                std::memcmp(h.data(), kLiterals[i].bytes, kLiterals[i].len) == 0)
-                ++began;
-        CHECK(t.began[i] == began);
-        CHECK(kSyncImageTable[i].baud == kLiterals[i].baud);
-    }
+    uint32_t began[kSyncImages] = {};
+    for (const auto& h : heads)
+        for (size_t speed = 0; speed <= kSyncSpeeds; ++speed) {
+            const int i = counted_as(h, speed);
+            if (i >= 0) ++began[i];
+        }
+    for (size_t i = 0; i < kSyncImages; ++i) CHECK(t.began[i] == began[i]);
 
     const uart_errors views[] = {{false, 0, 0}, {true, 0, 0}, {true, 1 << 20, 1 << 20}};
     for (const auto& u : views) {
@@ -88,15 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const size_t i = static_cast<size_t>(f.image - kSyncImageTable);
         CHECK(i < kSyncImages);
-        CHECK(f.times == t.began[i] && f.times >= 2 && f.times <= t.bursts);
+        const size_t from = i / kReceiverDesigns * kReceiverDesigns;
+        uint32_t times = 0;
+        for (size_t k = from; k < kSyncImages && k < from + kReceiverDesigns; ++k) times += t.began[k];
+        CHECK(f.times == times && f.times >= 2 && f.times <= t.bursts);
         // Counters that saw no framing error and no break back nothing.
         CHECK(!(u.known && u.framing == 0 && u.breaks == 0));
         if (f.kind == sync_finding_kind::much_slower) {
-            CHECK(kLiterals[i].baud == 0 && zeros == total);
+            CHECK(i == kSyncImages - 1 && f.image->baud == 0 && zeros == total);
             CHECK(!u.known || u.breaks >= static_cast<long long>(zeros));
         } else {
-            CHECK(kLiterals[i].baud != 0);
-            CHECK(u.known || !kSyncImageTable[i].needs_breaks);
+            CHECK(f.image->baud != 0);
+            CHECK(u.known || !f.image->needs_counts);
+            CHECK(!(f.image->needs_counts && u.framing != 0));
         }
     }
     return 0;

@@ -66,6 +66,12 @@ TRUTH = {
     "heartbeats-230400": "mcu-speed",
     "heartbeats-921600": "no-frames",
     "boot-text-115200": "no-frames",
+    # Text at another speed: no image of a whole header, no speed.
+    "text-115200": "no-frames",
+    "text-250000": "no-frames",
+    "text-153600": "no-frames",
+    "text-74880": "no-frames",
+    "text-ok-115200": "no-frames",
     "text-line": "foreign-text",
     "floating-rx": "no-frames",
     "bit-error": "bit-errors",
