@@ -2,7 +2,8 @@
 # Copyright 2026 The mcu-diag authors
 # cmake -DBUILD_DIR=DIR -DSCRATCH=DIR -P check-install.cmake
 # DESTDIR=SCRATCH cmake --install BUILD_DIR --prefix /usr holds the program,
-# its man page and the package's copyright and changelog, and nothing else
+# its man page, the report's schema and the package's copyright and changelog,
+# and nothing else
 # (mcu-sim is not installed); with -DSTATIC=ON also the lintian override.
 file(REMOVE_RECURSE ${SCRATCH})
 execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${SCRATCH}
@@ -14,7 +15,7 @@ set(want usr/bin/mcu-diag usr/share/doc/mcu-diag/changelog.gz usr/share/doc/mcu-
 if(STATIC)
   list(APPEND want usr/share/lintian/overrides/mcu-diag)
 endif()
-list(APPEND want usr/share/man/man1/mcu-diag.1.gz)
+list(APPEND want usr/share/man/man1/mcu-diag.1.gz usr/share/mcu-diag/report.schema.json)
 if(NOT files STREQUAL want)
   message(FATAL_ERROR "installed: ${files}; wanted: ${want}")
 endif()

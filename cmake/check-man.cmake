@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The mcu-diag authors
-# cmake -DMAN=mcu-diag.1 -DHINTS=doc/hints.md -P check-man.cmake
+# cmake -DMAN=mcu-diag.1 -DHINTS=doc/hints.md -DSCHEMA=PATH -P check-man.cmake
 # The man page renders without a single groff warning, for print and for a
 # terminal in any locale (ASCII, as man gives a terminal in the C locale of a
 # board image or a container, and UTF-8), and as man itself shows it there;
 # its DIAGNOSTICS has an entry for every hint and warning row of
-# doc/hints.md.
+# doc/hints.md; it names the report's schema where it is installed.
 find_program(GROFF groff)
 if(NOT GROFF)
   message(FATAL_ERROR "groff not found")
@@ -38,4 +38,12 @@ list(LENGTH rows want)
 list(LENGTH entries got)
 if(NOT want EQUAL got OR want EQUAL 0)
   message(FATAL_ERROR "${MAN}: ${got} entries in DIAGNOSTICS for ${want} hint and warning rows in ${HINTS}")
+endif()
+
+# The page names the report's schema where the packages install it.
+file(READ ${MAN} text)
+string(REPLACE "-" "\\-" schema_roff "${SCHEMA}")
+string(FIND "${text}" "${schema_roff}" at)
+if(at LESS 0)
+  message(FATAL_ERROR "${MAN} does not name the schema's path ${SCHEMA}")
 endif()

@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The mcu-diag authors
 # What an install and a package hold: the program, its man page (compressed),
-# and the package's documentation: the copyright file, the changelog made
-# from NEWS, and for a static build the lintian override that explains it.
+# the schema of its --json report (for scripts that validate it), and the
+# package's documentation: the copyright file, the changelog made from NEWS,
+# and for a static build the lintian override that explains it.
 # mcu-sim, the simulated MCU, is a test peer and is not installed.
 include(GNUInstallDirs)
 install(TARGETS mcu-diag RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${MCU_DIAG_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/doc/report.schema.json DESTINATION ${MCU_DIAG_SCHEMA_DIR})
 
 # Everything below a packager may set on the command line
 # (-DCPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF, -DCPACK_PACKAGE_CONTACT=...): a

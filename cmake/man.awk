@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright 2026 The mcu-diag authors
-# awk -v version=X.Y.Z -v date=YYYY-MM-DD -v out=FILE -f man.awk hints.md mcu-diag.1.in
+# awk -v version=X.Y.Z -v date=YYYY-MM-DD -v schema=PATH -v out=FILE -f man.awk hints.md mcu-diag.1.in
 #
-# Writes the man page: mcu-diag.1.in with @VERSION@ and @DATE@ replaced and the line
+# Writes the man page: mcu-diag.1.in with @VERSION@, @DATE@ and @SCHEMA@ replaced and the line
 # @DIAGNOSTICS@ replaced by every `hint: ` and `warning: ` row of the
 # tables of doc/hints.md, so that a line the program prints is described there alone.
 # Each table goes under the title of the bold lead-in before it (or of its
@@ -126,7 +126,11 @@ file == 2 && $0 == "@DIAGNOSTICS@" {
     next
 }
 file == 2 {
+    # A path's hyphens as minus signs, so that it can be copied as it reads.
+    schema_roff = schema
+    gsub(/-/, "\\\\-", schema_roff)
     gsub(/@VERSION@/, version)
     gsub(/@DATE@/, date)
+    gsub(/@SCHEMA@/, schema_roff)
     print > out
 }

@@ -10,12 +10,17 @@ find_package(Git QUIET)
 set(MCU_DIAG_MAN ${CMAKE_BINARY_DIR}/mcu-diag.1)
 set(MCU_DIAG_MAN_GZ ${CMAKE_BINARY_DIR}/mcu-diag.1.gz)
 set(MCU_DIAG_HINTS ${CMAKE_SOURCE_DIR}/doc/hints.md)
+# Where the report's schema is installed (cmake/install.cmake), as the page
+# names it: under the packages' prefix, /usr.
+include(GNUInstallDirs)
+set(MCU_DIAG_SCHEMA_DIR ${CMAKE_INSTALL_DATADIR}/mcu-diag)
+set(MCU_DIAG_SCHEMA_PATH /usr/${MCU_DIAG_SCHEMA_DIR}/report.schema.json)
 # The page's date is the last commit's, read at every build as the version
 # string is (whose generated source changes with the commit).
 add_custom_command(OUTPUT ${MCU_DIAG_MAN} ${MCU_DIAG_MAN_GZ}
   COMMAND ${CMAKE_COMMAND} -DAWK=${MCU_DIAG_AWK} -DGIT=${GIT_EXECUTABLE}
           -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
-          -DHINTS=${MCU_DIAG_HINTS} -DOUT=${MCU_DIAG_MAN}
+          -DHINTS=${MCU_DIAG_HINTS} -DOUT=${MCU_DIAG_MAN} -DSCHEMA=${MCU_DIAG_SCHEMA_PATH}
           -P ${CMAKE_SOURCE_DIR}/cmake/man-page.cmake
   COMMAND ${MCU_DIAG_GZIP} -9nkf ${MCU_DIAG_MAN}
   DEPENDS ${CMAKE_SOURCE_DIR}/cmake/man.awk ${CMAKE_SOURCE_DIR}/cmake/man-page.cmake

@@ -967,6 +967,16 @@ std::string explain_trace_incomplete(int error) {
     return out;
 }
 
+std::string explain_report_incomplete(int error) {
+    std::string out;
+    if (error == EINTR)
+        warning(out, "the report on stdout is incomplete: its reader stopped taking it after the stop");
+    else if (error != 0)
+        warning(out, "the report on stdout is incomplete: %s",
+                error > 0 ? std::strerror(error) : "a write failed");
+    return out;
+}
+
 std::string explain_output_stopped(int frames, int limit_ms) {
     std::string out;
     if (frames <= 0) return out;

@@ -75,7 +75,13 @@ inline constexpr warning_row kWarnCloseCut{"close-cut", fact_kind::close};
 inline constexpr warning_row kWarnCloseNotWhole{"close-not-whole", fact_kind::close};
 inline constexpr warning_row kWarnCloseNotSent{"close-not-sent", fact_kind::close};
 inline constexpr warning_row kWarnTraceIncomplete{"trace-incomplete", fact_kind::none};
+inline constexpr warning_row kWarnReportIncomplete{"report-incomplete", fact_kind::none};
 inline constexpr warning_row kWarnInterrupted{"interrupted", fact_kind::stop};
+// The trace's [HINT] line of a drain that never met a quiet line (stdout).
+inline constexpr warning_row kWarnDrainCut{"drain-cut", fact_kind::drain};
+// The open's failing call, as its own line and "Failed to open" word it
+// (an error, not a warning).
+inline constexpr warning_row kErrorCallFailed{"call-failed", fact_kind::call};
 
 // --- the run's own lines: the port's speed, lock and settings, the trace,
 // a stopped output, an interruption ------------------------------------------
@@ -109,6 +115,9 @@ std::string explain_settings_changed(const settings_changed_facts& f);
 
 // A write to stdout failed: its errno, or -1 when the reason is not known.
 std::string explain_trace_incomplete(int error);
+// The same for the --json document; EINTR: its reader stopped taking it
+// after a stop (console_write_whole's bounds).
+std::string explain_report_incomplete(int error);
 
 // Frames the line did not let out within the write's limit. The run clears
 // IXON and CRTSCTS, so neither XOFF nor CTS can hold them.

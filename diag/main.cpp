@@ -21,6 +21,14 @@
 // Defined in the source the build generates (cmake/version.cmake).
 extern const char mcu_diag_version[];
 
+// The build's target and linking, for the report (CMakeLists.txt sets both).
+#ifndef MCU_DIAG_BUILD_TARGET
+#define MCU_DIAG_BUILD_TARGET ""
+#endif
+#ifndef MCU_DIAG_BUILD_STATIC
+#define MCU_DIAG_BUILD_STATIC 0
+#endif
+
 namespace {
 constexpr const char* kDevice = "/dev/ttyS7";
 constexpr int kBaud = 460800;
@@ -63,8 +71,8 @@ constexpr const char kUsage[] =
     "MCU's version and a verdict. Run it as root. Other arguments are ignored.\n"
     "\n"
     "Exit status: 0 when the MCU's version response was received, 1 otherwise,\n"
-    "and when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the run, death by that\n"
-    "signal.\n"
+    "and when SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGALRM ends the run, death\n"
+    "by that signal.\n"
     "\n"
     "On a failure, lines beginning \"hint: \" on stderr say what was seen and\n"
     "what to check; \"warning: \" lines name a condition that may spoil a run.\n"
@@ -163,6 +171,8 @@ int main(int argc, char** argv) {
             opt.json = requested(argc, argv) == request::json;
             opt.version_string = mcu_diag_version;
             opt.argv.assign(argv, argv + argc);
+            opt.build_target = MCU_DIAG_BUILD_TARGET;
+            opt.build_static = MCU_DIAG_BUILD_STATIC != 0;
             warn_unknown(argc, argv, &opt);
             status = run_diagnostic(kDevice, kBaud, opt);
             break;

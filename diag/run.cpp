@@ -2,6 +2,8 @@
 // Copyright 2026 The mcu-diag authors
 #include "diag/run.h"
 
+#include <sys/utsname.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +40,15 @@ constexpr int kVersionWaitMs = 3000;
 // and a loaded host, and cost a failed run 0.15 s at most.
 constexpr int kEchoLookMs = 100;
 
+// Room for the trace that the report holds in place of stdout, taken once
+// before the port opens: at most seven frames received are traced (the
+// reply to SETUP, the first reply, five in the version wait), each with a
+// line of its bytes and one of its payload, and the version's two lines,
+// each line at most a label and three characters a byte; every other line
+// is short.
+constexpr size_t kTraceLineMax = 32 + 3 * kFrameMaxLen;
+constexpr size_t kTraceMax = (7 * 2 + 2) * kTraceLineMax + 64 * 80;
+
 constexpr uint8_t kRequestPayload[] = {0x01, 0x86, 0x02};
 
 // Everything the conversation keeps between steps.
@@ -60,14 +71,18 @@ struct run_state {
     std::vector<report_message> messages;  // what stderr said, for the report
     run_options opt;
     int last = -1;                   // the record's index of the frame last received
+    timespec started{};              // when the run started, on the realtime clock,
+    int64_t started_mono_us = 0;     // and on the monotonic one
     const char* traced_not_sent = nullptr;  // the label of a frame a stop kept
                                             // from the line after its trace
 };
 
-int64_t now_us(const run_state& s) {
+int64_t mono_us() {
     const timespec t = monotonic_now();
-    return static_cast<int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000 - s.opened_us;
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
 }
+
+int64_t now_us(const run_state& s) { return mono_us() - s.opened_us; }
 
 send_outcome outcome_of(const serial_sent& sent, size_t len) {
     if (sent.cut) return send_outcome::cut;
@@ -111,6 +126,8 @@ serial_sent send_frame(run_state& s, run_step step, const char* label, uint8_t s
 int receive(run_state& s, run_step step, int timeout_ms) {
     const int got = read_frame(s.fd, &s.rx, s.frame, &s.frame_len, timeout_ms, stop_flag());
     s.last = got == 0 ? record_frame(s.rec, false, step, now_us(s), s.frame, s.frame_len) : -1;
+    // Until its trace line is printed.
+    if (s.last >= 0) s.rec.frames[s.last].traced = false;
     return got;
 }
 
@@ -118,26 +135,41 @@ int decode(run_state& s) {
     return parse_frame(s.frame, s.frame_len, &s.seq, &s.ft, s.payload, &s.payload_len);
 }
 
+// The frame last received, on the trace: the record keeps which are.
+void trace_received(run_state& s, const char* label) {
+    print_hex(label, s.frame, s.frame_len);
+    if (s.last >= 0) s.rec.frames[s.last].traced = true;
+}
+
 }  // namespace
 
 // Bytes the MCU sent before this run (a reply to an earlier one, boot noise)
 // must not be taken for answers: read until the line has been quiet a while.
-void drain(int fd, const volatile sig_atomic_t* stop) {
+const char* drain_cut_line() {
+    static_assert(kDrainPollMs == 100 && kDrainLimitMs == 1000, "the line states both");
+    return "[HINT] Line never quiet for 100 ms; stopped draining after 1000 ms\n";
+}
+
+bool drain(int fd, const volatile sig_atomic_t* stop, uint64_t* bytes) {
     uint8_t scratch[kDrainChunk];
+    uint64_t thrown = 0;
+    if (bytes == nullptr) bytes = &thrown;
+    *bytes = 0;
     const int64_t start = monotonic_ms();
     // Checked on every pass: with bytes back to back the poll never waits,
     // so a signal lands outside it and interrupts nothing.
     const auto stopped = [stop] { return stop != nullptr && *stop != 0; };
     // A signal that is no stop (a timer the parent left armed) does not cut
     // a poll short: serial_read resumes it.
-    while (!stopped() &&
-           serial_read(fd, scratch, sizeof scratch, kDrainPollMs, nullptr, stop) > 0) {
+    for (int n; !stopped() && (n = serial_read(fd, scratch, sizeof scratch, kDrainPollMs, nullptr,
+                                                 stop)) > 0;) {
+        *bytes += static_cast<uint64_t>(n);
         if (monotonic_ms() - start >= kDrainLimitMs) {
-            std::printf("[HINT] Line never quiet for %d ms; stopped draining after %d ms\n",
-                        kDrainPollMs, kDrainLimitMs);
-            return;
+            std::fputs(drain_cut_line(), stdout);
+            return true;
         }
     }
+    return false;
 }
 
 namespace {
@@ -157,7 +189,10 @@ void conclude_failure(run_state& s);
 // Returns true when the link is up, with the SETUPACK decoded in s.
 bool link_setup(run_state& s) {
     s.rec.step = run_step::drain;
-    drain(s.fd, stop_flag());
+    s.rec.drain_cut = drain(s.fd, stop_flag(), &s.rec.drain_bytes);
+    // On stdout, in the trace; the report keeps it as a message too.
+    if (s.rec.drain_cut) s.messages.push_back(
+            {kWarnDrainCut.id, severity::warning, drain_cut_line(), kWarnDrainCut.facts});
     if (stop_requested()) return false;
     s.rec.step = run_step::handshake;
     gather_wait_begin(s.fd, &s.rx, &s.wait);
@@ -182,7 +217,7 @@ bool link_setup(run_state& s) {
         conclude_failure(s);
         return false;
     }
-    print_hex("RX", s.frame, s.frame_len);
+    trace_received(s, "RX");
     std::printf("  -> ft=0x%02X (%s) seq=0x%02X\n", s.ft,
                 s.ft == kFtSetupAck ? "SETUPACK" : "???", s.seq);
     if (s.ft != kFtSetupAck) {
@@ -228,7 +263,7 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
     if (receive(s, run_step::request, kFirstReplyWaitMs) == 0) {
         s.rec.first_reply = s.last;
         decode(s);
-        print_hex("RX", s.frame, s.frame_len);
+        trace_received(s, "RX");
         std::printf("  -> ft=0x%02X seq=0x%02X\n", s.ft, s.seq);
     }
 
@@ -244,10 +279,10 @@ bool version_query(run_state& s, uint8_t setupack_seq) {
             continue;
         }
         if (decode(s) != 0) {
-            print_hex("RX (parse fail)", s.frame, s.frame_len);
+            trace_received(s, "RX (parse fail)");
             continue;
         }
-        print_hex("RX", s.frame, s.frame_len);
+        trace_received(s, "RX");
         std::printf("  -> ft=0x%02X seq=0x%02X payload_len=%zu\n", s.ft, s.seq, s.payload_len);
         if (s.payload_len != 0) {
             std::printf("  -> payload: ");
@@ -289,7 +324,7 @@ void say(run_state& s, const char* id, bool warning, const std::string& lines, f
     if (lines.empty()) return;
     std::fflush(stdout);
     std::fputs(lines.c_str(), stderr);
-    s.messages.push_back({id, warning, lines, facts});
+    s.messages.push_back({id, warning ? severity::warning : severity::hint, lines, facts});
 }
 void say(run_state& s, const warning_row& w, const std::string& lines) {
     say(s, w.id, true, lines, w.facts);
@@ -347,7 +382,9 @@ void conclude_failure(run_state& s) {
     for (const explained_part& p : explain_parts(r, c)) say(s, p);
 }
 
-// With --json, the one document on stdout, once the run has ended.
+// With --json, the one document on stdout, once the run has ended; a
+// document that did not get out whole is warned of (the exit status stays
+// the run's).
 void report(run_state& s, int status) {
     if (!s.opt.json) return;
     report_input in;
@@ -355,15 +392,23 @@ void report(run_state& s, int status) {
     in.argv = s.opt.argv;
     in.ignored_args = s.opt.ignored_args;
     in.exit_status = status;
-    if (!s.opt.ignored_lines.empty()) in.messages.push_back({kWarnArgumentIgnored.id, true, s.opt.ignored_lines, kWarnArgumentIgnored.facts});
+    in.build = {s.opt.build_target != nullptr ? s.opt.build_target : "", s.opt.build_static};
+    utsname u{};
+    if (uname(&u) == 0) in.platform = {u.release, u.machine};
+    in.started_ms = static_cast<int64_t>(s.started.tv_sec) * 1000 + s.started.tv_nsec / 1'000'000;
+    in.duration_ms = (mono_us() - s.started_mono_us) / 1000;
+    if (!s.opt.ignored_lines.empty())
+        in.messages.push_back({kWarnArgumentIgnored.id, severity::warning, s.opt.ignored_lines,
+                               kWarnArgumentIgnored.facts});
     in.messages.insert(in.messages.end(), s.messages.begin(), s.messages.end());
+    in.trace = console_held_trace();
     console_show_trace(true);
     // The conclusion stderr gave, drawn when the conversation ended: what
     // the CLOSE did after it is a warning's. A stop concludes nothing.
     const conclusion c = s.has_conclusion && s.rec.stop_signal == 0 ? s.said : conclude(s.rec);
     const std::string doc = report_document(in, s.rec, c);
-    std::fputs(doc.c_str(), stdout);
-    std::fflush(stdout);
+    int error = 0;
+    if (!console_write_whole(doc, &error)) std::fputs(explain_report_incomplete(error).c_str(), stderr);
 }
 
 [[noreturn]] void end_interrupted(run_state& s, bool link_up, bool close_sent) {
@@ -384,16 +429,26 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
     // allocated once, before the port opens.
     const auto state = std::make_unique<run_state>();
     run_state& s = *state;
+    clock_gettime(CLOCK_REALTIME, &s.started);
+    s.started_mono_us = mono_us();
     s.opt = opt;
     s.rec.path = path;
     s.rec.baud = baud;
     s.rec.write_limit_ms = kSerialWriteLimitMs;
     // The report replaces the trace: stdout carries nothing else.
-    if (opt.json) console_show_trace(false);
+    if (opt.json) console_show_trace(false, kTraceMax);
     s.fd = serial_open(path, baud, &s.port);
     if (s.fd < 0) {
         const int err = errno;  // serial_open's failing call
-        std::fprintf(stderr, "Failed to open %s\n", path);
+        const std::string failed = "Failed to open " + std::string(path) + "\n";
+        std::fputs(failed.c_str(), stderr);
+        // The report has both lines: serial_open's, as perror words it, and ours.
+        s.rec.open_call = s.port.failed_call;
+        s.rec.open.err = err;
+        std::string said;
+        if (s.port.failed_call != nullptr)
+            said = std::string(s.port.failed_call) + ": " + std::strerror(err) + "\n";
+        s.messages.push_back({kErrorCallFailed.id, severity::error, said + failed, kErrorCallFailed.facts});
         if (!stop_requested()) {
             gather_open_failure(path, err, &s.rec.open);
             const conclusion c = conclude(s.rec);
@@ -404,10 +459,7 @@ int run_diagnostic(const char* path, int baud, const run_options& opt) {
         report(s, 1);
         return 1;
     }
-    {
-        const timespec t = monotonic_now();
-        s.opened_us = static_cast<int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
-    }
+    s.opened_us = mono_us();
     s.rec.opened = true;
     s.rec.speed_taken = s.port.speed_taken;
     s.rec.speed_in_force = s.port.speed_in_force;

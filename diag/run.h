@@ -15,10 +15,13 @@
 void print_hex(const char* label, const uint8_t* bytes, size_t count);
 
 // Reads and discards input until one 100 ms poll brings nothing, or for at
-// most 1000 ms on a line that never pauses (then says so on stdout). Once
-// *stop is set (may be null: a flag a signal handler sets) it ends within
-// one poll, silently.
-void drain(int fd, const volatile sig_atomic_t* stop = nullptr);
+// most 1000 ms on a line that never pauses (then says so on stdout with
+// drain_cut_line(), and returns true). Once *stop is set (may be null: a flag
+// a signal handler sets) it ends within one poll, silently. *bytes (may be
+// null) gets how many it threw away.
+bool drain(int fd, const volatile sig_atomic_t* stop = nullptr, uint64_t* bytes = nullptr);
+// The trace's line for a drain cut short.
+const char* drain_cut_line();
 
 // Runs the whole conversation on path at baud. Returns the exit status:
 // 0 when the MCU's version response was received, 1 otherwise. With
@@ -36,5 +39,7 @@ struct run_options {
     std::vector<std::string> argv;         // for the report
     std::vector<std::string> ignored_args;  // arguments the program ignored,
     std::string ignored_lines;              // and the warnings it printed for them
+    const char* build_target = "";          // the processor it was built for,
+    bool build_static = false;              // and whether it is linked statically
 };
 int run_diagnostic(const char* path, int baud, const run_options& opt = {});

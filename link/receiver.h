@@ -34,7 +34,8 @@ struct rx_stats {
     size_t first_n;
     uint64_t printable;      // bytes that are printable text (0x20..0x7E, tab, CR, LF)
     uint64_t marks;          // sync marks with a length from 7 to 2048 the scan met, each once
-    uint64_t empty_reads;    // input was signalled and the read brought nothing
+    uint64_t empty_reads;    // input was signalled and gone by the read (another
+                             // reader took it); an end of file is not one
     int read_error;          // errno of the read that failed kReadErrorsInARow
                              // times in a row and so ended a wait; 0 when none
     uint64_t stream_in;      // stream: every byte ever appended

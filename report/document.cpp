@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "link/frame.h"
 #include "report/json_writer.h"
@@ -66,6 +68,8 @@ void user_name(json_writer& j, const std::map<unsigned, std::string>& names, uns
         j.string(it->second);
 }
 
+// The failed wait's own place, whatever the conclusion: null when no wait
+// failed.
 void wait_facts(json_writer& j, const run_record& r, const conclusion& c) {
     const wait_failure_facts& w = r.wait;
     const rx_stats& rx = w.rx;
@@ -204,7 +208,7 @@ void facts_for(json_writer& j, const report_input& in, const report_message& m, 
             holder_facts_of(j, r.holders, r.names);
             break;
         case fact_kind::wait:
-            if (r.wait_failed) wait_facts(j, r, c);
+            // The failed wait's facts have a place of their own (.wait).
             break;
         case fact_kind::speed_now:
             j.key("speed_now");
@@ -257,6 +261,16 @@ void facts_for(json_writer& j, const report_input& in, const report_message& m, 
             for (const std::string& a : in.ignored_args) j.string(a);
             j.end_array();
             break;
+        case fact_kind::drain:
+            number(j, "bytes", r.drain_bytes);
+            break;
+        case fact_kind::call:
+            j.key("call");
+            if (r.open_call != nullptr) j.string(r.open_call);
+            else j.null();
+            number(j, "errno", r.open.err);
+            member(j, "error", std::strerror(r.open.err));
+            break;
     }
     j.end_object();
 }
@@ -286,6 +300,12 @@ void tool(json_writer& j, const report_input& in) {
     j.begin_array();
     for (const std::string& a : in.argv) j.string(a);
     j.end_array();
+    j.key("build");
+    j.begin_object();
+    member(j, "target", in.build.target);
+    j.key("static");
+    j.boolean(in.build.linked_static);
+    j.end_object();
     j.end_object();
 }
 
@@ -327,6 +347,8 @@ void frames(json_writer& j, const run_record& r) {
         j.hex(f.bytes, f.len);
         number(j, "type", f.ft);
         number(j, "seq", f.seq);
+        j.key("traced");
+        j.boolean(f.traced);
         if (f.sent) {
             member(j, "sent", outcome_name(f.outcome));
             number(j, "accepted", f.accepted);
@@ -339,14 +361,51 @@ void frames(json_writer& j, const run_record& r) {
     j.end_array();
 }
 
+const char* severity_name(severity s) {
+    switch (s) {
+        case severity::hint: return "hint";
+        case severity::warning: return "warning";
+        case severity::error: return "error";
+    }
+    return "hint";
+}
+
 }  // namespace
+
+std::string rfc3339_ms(int64_t ms) {
+    // A clock set outside years 1970 to 9999 is shown at the nearer end:
+    // RFC 3339 has four digits for the year, and the epoch is the usual
+    // sign of a clock never set.
+    constexpr int64_t kLastMs = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
+    ms = ms < 0 ? 0 : ms > kLastMs ? kLastMs : ms;
+    const int64_t ms_of_second = ms % 1000;
+    const time_t secs = static_cast<time_t>((ms - ms_of_second) / 1000);
+    tm t{};
+    gmtime_r(&secs, &t);
+    char out[64];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  static_cast<int>(ms_of_second));
+    return out;
+}
 
 std::string report_document(const report_input& in, const run_record& r, const conclusion& c) {
     std::string out;
     json_writer j(out);
     j.begin_object();
-    number(j, "format_version", kReportFormatVersion);
+    j.key("format_version");
+    j.begin_array();
+    j.integer(kReportFormatMajor);
+    j.integer(kReportFormatMinor);
+    j.end_array();
     tool(j, in);
+    member(j, "started", rfc3339_ms(in.started_ms));
+    number(j, "duration_ms", in.duration_ms);
+    j.key("platform");
+    j.begin_object();
+    member(j, "kernel_release", in.platform.kernel_release);
+    member(j, "machine", in.platform.machine);
+    j.end_object();
     j.key("port");
     j.begin_object();
     member(j, "path", r.path);
@@ -362,15 +421,18 @@ std::string report_document(const report_input& in, const run_record& r, const c
     if (r.stop_signal != 0) j.string(stop_signal_name(r.stop_signal));
     else j.null();
     number(j, "exit_status", in.exit_status);
-    member(j, "step", step_name(r.step));
+    // Once the CLOSE went to the port the run is in its last step, whichever
+    // step it failed in (the conclusion names that one).
+    member(j, "step", step_name(r.close_tried ? run_step::close : r.step));
     mcu(j, r, c);
     frames(j, r);
+    wait_facts(j, r, c);
     j.key("conclusion");
     j.begin_object();
     member(j, "id", cause_id(c.id));
     std::string first;
     for (const report_message& m : in.messages)
-        if (!m.warning && m.id == cause_id(c.id)) first = m.lines;
+        if (m.level == severity::hint && m.id == cause_id(c.id)) first = m.lines;
     j.key("lines");
     lines_of(j, first);
     j.end_object();
@@ -379,13 +441,15 @@ std::string report_document(const report_input& in, const run_record& r, const c
     for (const report_message& m : in.messages) {
         j.begin_object();
         member(j, "id", m.id);
-        member(j, "severity", m.warning ? "warning" : "hint");
+        member(j, "severity", severity_name(m.level));
         j.key("lines");
         lines_of(j, m.lines);
         facts_for(j, in, m, r, c);
         j.end_object();
     }
     j.end_array();
+    j.key("trace");
+    lines_of(j, in.trace);
     j.end_object();
     j.finish();
     return out;

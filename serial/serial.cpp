@@ -49,8 +49,9 @@ int baud_of(speed_t code) {
 
 // perror may change errno (glibc's does when stderr is a pipe); the caller
 // reads it to explain the failure.
-void report(const char* call) {
+void report(serial_port* port, const char* call) {
     const int err = errno;
+    port->failed_call = call;
     std::perror(call);
     errno = err;
 }
@@ -176,13 +177,13 @@ int serial_open(const char* path, int baud, serial_port* port) {
     // O_NONBLOCK so a modem line without carrier cannot hang the open.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        report("open");
+        report(port, "open");
         return -1;
     }
 
     termios tio{};
     if (tcgetattr(fd, &tio) != 0 || line_settings_get(fd, &port->found) != 0) {
-        report("tcgetattr");
+        report(port, "tcgetattr");
         close(fd);
         return -1;
     }
@@ -221,7 +222,7 @@ int serial_open(const char* path, int baud, serial_port* port) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) port->lock_busy = errno == EWOULDBLOCK;
 
     if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-        report("tcsetattr");
+        report(port, "tcsetattr");
         close(fd);
         return -1;
     }
@@ -274,7 +275,7 @@ int serial_read(int fd, uint8_t* buffer, size_t size, int timeout_ms, serial_got
     // Input, or a hang-up or error (POLLHUP, POLLERR): the read says which.
     const ssize_t n = read(fd, buffer, size);
     if (n < 0 && errno != EAGAIN) return -1;
-    *got = n > 0 ? serial_got::bytes : serial_got::empty;
+    *got = n > 0 ? serial_got::bytes : n == 0 ? serial_got::end : serial_got::empty;
     return n > 0 ? static_cast<int>(n) : 0;
 }
 

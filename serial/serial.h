@@ -30,6 +30,9 @@ struct serial_port {
     bool speed_taken = true;
     int speed_in_force = 0;
     unsigned speed_code = 0;
+    // When serial_open failed: the call that failed ("open", "tcgetattr",
+    // "tcsetattr"), as its printed line names it; null otherwise.
+    const char* failed_call = nullptr;
     // The process's timer slack (ns) before the open set it for the port's
     // short waits; put back at the close. 0: left as it was.
     int timer_slack_found = 0;
@@ -75,14 +78,16 @@ constexpr int kSerialDrainMs = kSerialWriteLimitMs;
 // standard speed or unknown.
 int serial_settings_changed(const serial_port& port, int* baud_now);
 
-// What serial_read found.
-enum class serial_got { bytes, timeout, empty, error };
+// What serial_read found. empty: input was signalled and gone by the read
+// (another reader took it); end: the read met the end of file (a hung-up
+// line, a closed pty master).
+enum class serial_got { bytes, timeout, empty, end, error };
 
 // Waits up to timeout_ms for input (poll: any descriptor number), then reads
 // once, at most size bytes. Returns the byte count, 0 on timeout or when the
 // read found nothing, -1 on error (errno set). got (may be null) tells those
-// apart: a timeout, or input signalled and nothing there (end of file, a
-// hung-up line). A signal that interrupts the wait does not end it: it goes
+// apart: a timeout, input signalled and gone, or the end of file (a hung-up
+// line). A signal that interrupts the wait does not end it: it goes
 // on for what is left of timeout_ms (a timer the parent left armed may fire
 // every few milliseconds), unless *stop is set (may be null): then the call
 // returns -1 with errno EINTR.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -193,7 +194,8 @@ int not_left(const run_record& r) {
 // The document of a run whose stderr said the conclusion's parts.
 nlohmann::json document_of(const run_record& r, const conclusion& c) {
     report_input in;
-    for (const explained_part& p : explain_parts(r, c)) in.messages.push_back({p.id, false, p.lines, p.facts});
+    for (const explained_part& p : explain_parts(r, c))
+        in.messages.push_back({p.id, severity::hint, p.lines, p.facts});
     return nlohmann::json::parse(report_document(in, r, c));
 }
 
@@ -319,7 +321,7 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
             ASSERT_TRUE(std::regex_search(text, m, counted)) << text;
             for (const auto& msg : doc_of()["messages"]) {
                 if (msg["id"] != "uart-counts") continue;
-                const auto& uart = msg["facts"]["wait"]["uart"];
+                const auto& uart = doc_of()["wait"]["uart"];  // the wait's own place
                 EXPECT_EQ(uart["framing_errors"], std::stoll(m[1]));
                 EXPECT_EQ(uart["breaks"], std::stoll(m[2]));
                 EXPECT_EQ(uart["overruns"], std::stoll(m[3]));
@@ -332,7 +334,7 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
             if (std::regex_search(text, m, came)) {
                 for (const auto& msg : doc_of()["messages"]) {
                     if (msg["id"] != "wait-bytes") continue;
-                    const auto& wait = msg["facts"]["wait"];
+                    const auto& wait = doc_of()["wait"];
                     EXPECT_EQ(wait["bytes_in"].get<long long>() + wait["bytes_held"].get<long long>(),
                               std::stoll(m[1]));
                     if (m[3].matched) {
@@ -381,6 +383,22 @@ TEST(ConcludeProperty, NoLineContradictsAFactOfTheRecord) {
     }
 }
 
+// The report's start time: UTC to the millisecond, a leap day too; a clock
+// outside what RFC 3339's four-digit year can say, at the nearer end.
+TEST(ReportTime, Rfc3339ToTheMillisecond) {
+    const struct {
+        int64_t ms;
+        const char* text;
+    } rows[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {1'797'702'875'123, "2026-12-19T17:54:35.123Z"},
+        {951'782'400'999, "2000-02-29T00:00:00.999Z"},
+        {-1, "1970-01-01T00:00:00.000Z"},
+        {INT64_MAX, "9999-12-31T23:59:59.999Z"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(rfc3339_ms(row.ms), row.text) << row.ms;
+}
+
 // Outside bytes of every value, and overlong ones, in every place the
 // report carries text: the document still parses, strictly, and keeps its
 // shape.
@@ -425,16 +443,32 @@ TEST(ReportProperty, AnyRecordGivesADocumentAStrictParserAccepts) {
         in.version_string = "mcu-diag 1.0.0 (git " + text(12) + ")";
         in.argv = {"mcu-diag", "--json", text(100)};
         in.ignored_args = {in.argv[2]};
-        in.messages.push_back({"argument-ignored", true, text(200), fact_kind::arguments});
-        for (const explained_part& p : explain_parts(*r, c)) in.messages.push_back({p.id, false, p.lines, p.facts});
+        in.messages.push_back({"argument-ignored", severity::warning, text(200), fact_kind::arguments});
+        if (!r->opened) in.messages.push_back({"call-failed", severity::error, text(80), fact_kind::call});
+        for (const explained_part& p : explain_parts(*r, c))
+            in.messages.push_back({p.id, severity::hint, p.lines, p.facts});
         in.exit_status = c.id == cause::pass ? 0 : 1;
+        in.platform = {text(30), text(10)};
+        in.build = {text(10), g.chance(2)};
+        in.started_ms = static_cast<int64_t>(g.rng() % 4'102'444'800'000ull);  // up to 2100
+        in.duration_ms = g.pick(20000);
+        std::string trace;
+        for (int k = g.pick(6); k > 0; --k) trace += text(90) + "\n";
+        in.trace = trace;
         const std::string doc = report_document(in, *r, c);
         SCOPED_TRACE("record " + std::to_string(n));
         ASSERT_EQ(doc.back(), '\n');
         nlohmann::json j;
         ASSERT_NO_THROW(j = nlohmann::json::parse(doc)) << doc;
-        EXPECT_EQ(j["format_version"], 1);
+        EXPECT_EQ(j["format_version"], nlohmann::json::array({kReportFormatMajor, kReportFormatMinor}));
         EXPECT_EQ(j["conclusion"]["id"], cause_id(c.id));
+        EXPECT_EQ(j["started"], rfc3339_ms(in.started_ms));
+        EXPECT_EQ(j["duration_ms"], in.duration_ms);
+        EXPECT_EQ(j["tool"]["build"]["static"], in.build.linked_static);
+        // One string for each line of the trace.
+        EXPECT_EQ(j["trace"].size(),
+                  static_cast<size_t>(std::count(in.trace.begin(), in.trace.end(), '\n')));
+        EXPECT_EQ(j["wait"].is_null(), !r->wait_failed);
         EXPECT_EQ(j["frames"].size(), static_cast<size_t>(r->n_frames));
         EXPECT_EQ(j["messages"].size(), in.messages.size());
         // Raw bytes come back exactly from their hex.

@@ -833,8 +833,8 @@ const std::string kUsage =
     "MCU's version and a verdict. Run it as root. Other arguments are ignored.\n"
     "\n"
     "Exit status: 0 when the MCU's version response was received, 1 otherwise,\n"
-    "and when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the run, death by that\n"
-    "signal.\n"
+    "and when SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGALRM ends the run, death\n"
+    "by that signal.\n"
     "\n"
     "On a failure, lines beginning \"hint: \" on stderr say what was seen and\n"
     "what to check; \"warning: \" lines name a condition that may spoil a run.\n"
@@ -878,7 +878,8 @@ const args_case kArgsCases[] = {
     // slips: -j not known, --json taking over from --version).
     {"version_with_json", {"--version", "--json"}, kVersionRe, 0, {}},
     {"json_then_version", {"-j", "--version"}, kVersionRe, 0, {}},
-    {"j", {"-j"}, "\\{\"format_version\":1,.*\"result\":\"pass\",.*\\}\n", 0, kWholeConversation},
+    {"j", {"-j"}, "\\{\"format_version\":\\[2,[0-9]+\\],.*\"result\":\"pass\",.*\\}\n", 0,
+     kWholeConversation},
     // Neither: the whole conversation, as without arguments, and a warning
     // for each argument, in order.
     {"ignored", {"--verbose", "/dev/ttyS0"}, literal(kFullRun), 0, kWholeConversation,

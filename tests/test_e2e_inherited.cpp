@@ -198,7 +198,8 @@ TEST(Inherited, DevNullThatIsNotTheNullDevice) {
 // the run unblocks it, before the open of a port that is not there. The run
 // says so and ends by the signal; the report's interrupted message carries
 // the signal, not the facts of an open that was never explained (seeded
-// slip: the interrupted message given the open's facts).
+// slip: the interrupted message given the open's facts); the failed call is
+// named with its own.
 TEST(Inherited, StopDuringAFailedOpenReportsTheSignal) {
     run_options o;
     o.kill_after_s = 10;
@@ -222,7 +223,10 @@ TEST(Inherited, StopDuringAFailedOpenReportsTheSignal) {
     EXPECT_EQ(doc["port"]["opened"], false);
     EXPECT_EQ(doc["conclusion"], nlohmann::json::parse(R"({"id":"interrupted","lines":[]})"));
     const nlohmann::json want = nlohmann::json::parse(
-        R"([{"id":"interrupted","severity":"warning","lines":["warning: interrupted by SIGTERM)"
+        R"([{"id":"call-failed","severity":"error","lines":["open: No such file or directory",)"
+        R"("Failed to open /dev/ttyS7"],"facts":{"call":"open","errno":2,)"
+        R"("error":"No such file or directory"}},)"
+        R"({"id":"interrupted","severity":"warning","lines":["warning: interrupted by SIGTERM)"
         R"( before the link was up; nothing to close"],"facts":{"signal":"SIGTERM"}}])");
     EXPECT_EQ(doc["messages"], want) << doc["messages"];
 }

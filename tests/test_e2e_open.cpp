@@ -244,15 +244,19 @@ TEST_P(OpenFails, WordsAndId) {
         EXPECT_EQ(doc["port"]["opened"], false);
         EXPECT_EQ(doc["step"], "open");
         EXPECT_TRUE(doc["frames"].empty());
-        // The conclusion's lines are stderr's hints, and its message carries
-        // the open's facts.
+        // The failed call's lines come first, with its errno; then the
+        // conclusion, whose lines are stderr's hints and whose message
+        // carries the open's facts.
         const std::vector<std::string> hints = lines_starting(r.err, "hint: ");
         EXPECT_EQ(doc["conclusion"]["lines"].get<std::vector<std::string>>(), hints);
-        ASSERT_EQ(doc["messages"].size(), hints.empty() ? 0u : 1u) << r.out;
-        if (hints.empty()) continue;
-        const nlohmann::json& m = doc["messages"][0];
+        ASSERT_EQ(doc["messages"].size(), 2u) << r.out;
+        const nlohmann::json& call = doc["messages"][0];
+        EXPECT_EQ(call["id"], "call-failed");
+        EXPECT_EQ(call["facts"]["errno"], c.err) << call;
+        const nlohmann::json& m = doc["messages"][1];
         EXPECT_EQ(m["id"], c.id);
         EXPECT_EQ(m["severity"], "hint");
+        EXPECT_EQ(m["lines"].get<std::vector<std::string>>(), hints);
         EXPECT_EQ(m["facts"]["open"]["errno"], c.err) << m;
         if (c.open_facts != nullptr)
             EXPECT_TRUE(holds(m["facts"]["open"], nlohmann::json::parse(c.open_facts)))

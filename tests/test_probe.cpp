@@ -614,7 +614,7 @@ TEST(RxStats, ANewWindowCountsTheBytesItBeginsWith) {
     EXPECT_EQ(e.rx.stats.held_have, 6u);
 }
 
-TEST(RxStats, AHungUpPortCountsReadsThatFoundNothing) {
+TEST(RxStats, AHungUpPortIsNoEmptyRead) {
     test_pty pty;
     close(pty.master);
     pty.master = -1;
@@ -622,9 +622,9 @@ TEST(RxStats, AHungUpPortCountsReadsThatFoundNothing) {
     uint8_t frame[kFrameMaxLen];
     size_t len = 0;
     EXPECT_EQ(read_frame(pty.slave, &rx, frame, &len, 200), -1);
-    // poll says readable at once, read returns 0: one per poll.
-    EXPECT_GE(rx.stats.empty_reads, 3u);
-    EXPECT_LE(rx.stats.empty_reads, 6u);
+    // poll says readable at once and read meets the end of file, poll after
+    // poll: no input was there to be taken by anyone.
+    EXPECT_EQ(rx.stats.empty_reads, 0u);
 
     // A quiet line that stays up is no empty read.
     test_pty quiet;

@@ -12,6 +12,7 @@
 #include "link/frame.h"
 #include "link/receiver.h"
 #include "link/sync_image.h"
+#include "serial/serial.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -93,8 +94,11 @@ TEST(EmptyRead, IsNoQuietLine) {
     rx.stats.sync.line.head[0] = 0x13;
     uint8_t frame[kFrameMaxLen];
     size_t len = 0;
+    uint8_t byte;
+    serial_got got = serial_got::error;
+    ASSERT_EQ(serial_read(pty.slave, &byte, 1, 0, &got), 0);
+    ASSERT_EQ(got, serial_got::end) << "no read that found nothing staged";
     EXPECT_EQ(read_frame(pty.slave, &rx, frame, &len, 120), -1);
-    ASSERT_GE(rx.stats.empty_reads, 1u) << "no empty read staged";
     EXPECT_TRUE(rx.stats.sync.line.in_burst);
     EXPECT_EQ(rx.stats.sync.tally.bursts, 0u);
 }

@@ -69,7 +69,7 @@ enum class fact_kind : uint8_t {
     none,          // no facts
     open,          // what the path and the caller show (and the holders, for EBUSY)
     holders,       // who else has the port open
-    wait,          // what the failed wait saw
+    wait,          // what the failed wait saw (the report's own place for it, .wait)
     speed_now,     // the speed another process left in force
     held,          // the frames that did not leave
     lock,          // the lock's holder
@@ -79,6 +79,8 @@ enum class fact_kind : uint8_t {
     reply,         // the reply to SETUP, and the frame behind it
     version_wait,  // the frames counted with the version wait
     arguments,     // the arguments ignored
+    drain,         // the bytes a drain cut short threw away
+    call,          // the open's failing call, its errno and text
 };
 
 // One row per cause, in the enum's order (checked below). Ids are stable,

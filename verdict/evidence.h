@@ -98,6 +98,7 @@ struct frame_event {
     send_outcome outcome = send_outcome::left;  // sent frames
     size_t accepted = 0;                         // sent frames: bytes the driver took
     int twin = -1;             // received: index of a sent frame with the same bytes
+    bool traced = true;        // the trace shows it (not the frame read behind a wrong reply)
 };
 
 enum class handshake_outcome : uint8_t {
@@ -120,7 +121,8 @@ struct run_record {
 
     // --- the open ---
     bool opened = false;
-    open_failure_facts open;        // when the open failed
+    open_failure_facts open;        // when the open failed,
+    const char* open_call = nullptr;  // the call that failed ("open", "tcsetattr", ...)
     bool speed_taken = true;        // the driver kept the speed asked for, else:
     int speed_in_force = 0;         // bits per second, -1 when not a standard speed,
     unsigned speed_code = 0;        // then its termios code
@@ -131,6 +133,8 @@ struct run_record {
     int write_limit_ms = 0;         // how long a write waits for a frame to leave
 
     // --- the conversation ---
+    bool drain_cut = false;         // the line never paused: the drain gave up at its limit
+    uint64_t drain_bytes = 0;       // stale bytes the drain threw away
     run_step step = run_step::open;  // the step the run ended in (the CLOSE comes after)
     frame_event frames[kMaxEvents];
     int n_frames = 0;

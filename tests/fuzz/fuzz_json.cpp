@@ -4,14 +4,20 @@
 // keys and hex, and arbitrary calls in any order (out of place ones too),
 // must always write a document that a strict parser (nlohmann's: no invalid
 // UTF-8, no raw control byte, no trailing comma) accepts, in printable ASCII
-// with one newline at its end.
+// with one newline at its end; and so must the report made of them.
 //
-// The input is read twice:
+// The input is read three times:
 //  - whole, as one key, one string and one hex value: each must parse back
 //    to exactly the bytes given (a string's code points are its bytes);
 //  - as a program of calls: one byte picks the call, and a string, key or
 //    hex takes a two-byte length (little-endian, cut to what is left) and
-//    that many bytes; an integer takes eight bytes.
+//    that many bytes; an integer takes eight bytes;
+//  - as the outside text of a report (report_document): the trace, the
+//    kernel release, the machine, the build's target, the version string,
+//    a message's lines and the path, split at 0xFF bytes, with the start
+//    time and the duration from the first sixteen bytes. Each must come
+//    back exactly where the document carries it, the trace one string per
+//    line.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +25,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include <memory>
+#include <vector>
+
+#include "report/document.h"
 #include "report/json_writer.h"
 #include "tests/fuzz/oracle.h"
+#include "verdict/conclude.h"
+#include "verdict/evidence.h"
 
 namespace {
 
@@ -127,10 +139,75 @@ void check_program(const uint8_t* data, size_t size) {
     parse(out);
 }
 
+bool same_bytes(const json& v, const std::string& bytes) {
+    return v.is_string() && same_bytes(v.get<std::string>(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                       bytes.size());
+}
+
+bool is_rfc3339_ms(const std::string& t) {
+    static const char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (t.size() != sizeof shape - 1) return false;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (shape[i] == 'd' ? !(t[i] >= '0' && t[i] <= '9') : t[i] != shape[i]) return false;
+    return true;
+}
+
+void check_report(const uint8_t* data, size_t size) {
+    int64_t numbers[2] = {0, 0};
+    size_t at = 0;
+    for (int64_t& n : numbers)
+        for (int k = 0; k < 8 && at < size; ++k) n |= int64_t{data[at++]} << (8 * k);
+    std::vector<std::string> part(7);
+    for (size_t p = 0; at < size; ++at) {
+        if (data[at] == 0xFF && p + 1 < part.size()) ++p;
+        else part[p] += static_cast<char>(data[at]);
+    }
+    report_input in;
+    in.trace = part[0];
+    in.platform = {part[1], part[2]};
+    in.build = {part[3], (numbers[1] & 1) != 0};
+    in.version_string = part[4];
+    in.argv = {"mcu-diag", "--json"};
+    in.started_ms = numbers[0];
+    in.duration_ms = numbers[1];
+    in.messages.push_back({"drain-cut", severity::warning, part[5]});
+    in.messages.push_back({"call-failed", severity::error, part[5]});
+    auto r = std::make_unique<run_record>();
+    r->path = part[6];
+    r->drain_cut = true;
+    r->wait_failed = (numbers[1] & 2) != 0;
+    const std::string doc = report_document(in, *r, conclusion{});
+    check_shape(doc);
+    const json j = parse(doc);
+    CHECK(j["format_version"] == json::array({kReportFormatMajor, kReportFormatMinor}));
+    CHECK(is_rfc3339_ms(j["started"].get<std::string>()));
+    CHECK(j["duration_ms"] == in.duration_ms);
+    CHECK(same_bytes(j["platform"]["kernel_release"], part[1]));
+    CHECK(same_bytes(j["platform"]["machine"], part[2]));
+    CHECK(same_bytes(j["tool"]["build"]["target"], part[3]));
+    CHECK(j["tool"]["build"]["static"] == in.build.linked_static);
+    CHECK(same_bytes(j["port"]["path"], part[6]));
+    CHECK(j["wait"].is_null() == !r->wait_failed);
+    CHECK(j["messages"].size() == 2 && j["messages"][1]["severity"] == "error");
+    // The trace, line by line: joined with the newlines it was split at, it
+    // is the text given (a last line without one is kept as it is).
+    const json& trace = j["trace"];
+    CHECK(trace.is_array());
+    size_t from = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const size_t nl = in.trace.find('\n', from);
+        const std::string line = in.trace.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        CHECK(same_bytes(trace[i], line));
+        from = nl == std::string::npos ? in.trace.size() : nl + 1;
+    }
+    CHECK(from == in.trace.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_round_trip(data, size);
     check_program(data, size);
+    check_report(data, size);
     return 0;
 }

@@ -64,7 +64,7 @@ def main():
                PATH=os.path.join(args.scratch, "bin") + os.pathsep + os.environ["PATH"],
                FAKE_ADB_ROOT=os.path.join(args.scratch, "devices"),
                FAKE_ADB_SIM=os.path.abspath(args.sim))
-    # Each device's run waits 3 s at most: 30 s is a hang.
+    # Each device's run waits 3 s at most, three of them: 30 s is a hang.
     p = subprocess.run([path], cwd=args.scratch, env=env, stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=30)
     problems = []
@@ -79,12 +79,18 @@ def main():
                 return f.read()
         except FileNotFoundError:
             return "(missing)"
-    if read("status") != "HEALTHY01 0\nSILENT02 1\n":
+    if read("status") != "HEALTHY01 0\nSILENT02 1\nNOSU04 127\nOLDADB05 0\n":
         problems.append(f"reports/status: {read('status')!r}")
     if read("HEALTHY01.log") != "":
         problems.append(f"HEALTHY01's stderr: {read('HEALTHY01.log')!r}")
     if not read("SILENT02.log").startswith("hint: not one byte came"):
         problems.append(f"SILENT02's stderr: {read('SILENT02.log')!r}")
+    # The devices that count as no-report are staged as meant: no document,
+    # and one with the hints before it.
+    if read("NOSU04.json") != "" or "su: inaccessible or not found" not in read("NOSU04.log"):
+        problems.append(f"NOSU04: {read('NOSU04.json')!r}, {read('NOSU04.log')!r}")
+    if not read("OLDADB05.json").startswith("hint: not one byte came") or "}\n" not in read("OLDADB05.json"):
+        problems.append(f"OLDADB05's report: {read('OLDADB05.json')[:200]!r}")
     for p in problems:
         print("FAIL", p)
     return 1 if problems else 0

@@ -6,10 +6,12 @@
     check_reports.py --diag MCU_DIAG --sim MCU_SIM --schema report.schema.json
 
 Each case runs the shipped program twice under mcu-sim, with and without
---json, and checks that the document is strict JSON that the schema accepts,
-that it tells what the trace and stderr of the same conversation tell (exit
-status, frames, version, messages), and that its conclusion is the case's
-truth below. A scenario mcu-sim lists without a row here fails the check: its
+--json, and checks that the document is strict JSON that the schema accepts
+with every object closed (the shipped schema leaves them open for a later
+minor version's fields: the program itself must write none it does not
+describe), that it tells what the trace and stderr of the same conversation
+tell (exit status, trace, frames, version, messages, the failed wait, when
+and where it ran), and that its conclusion is the case's truth below. A scenario mcu-sim lists without a row here fails the check: its
 conclusion has to be looked at once and written down.
 
 Runs go in parallel (most of the time is the MCU's silence); nothing is timed
@@ -17,10 +19,14 @@ but a hang bound.
 """
 import argparse
 import concurrent.futures
+import copy
+import datetime
+import fcntl
 import json
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -168,8 +174,10 @@ def as_tuple(truth):
     return truth if isinstance(truth, tuple) else (truth,)
 
 
-def run(cmd, env):
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+def run(cmd, env, stdout=subprocess.PIPE):
+    """(status, stdout, stderr, wall-clock start, end)."""
+    began = time.time()
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=stdout,
                          stderr=subprocess.PIPE, start_new_session=True, env=env)
     try:
         out, err = p.communicate(timeout=HANG_S)
@@ -177,7 +185,37 @@ def run(cmd, env):
         os.killpg(p.pid, signal.SIGKILL)
         p.communicate()
         raise Failure(f"hung: {cmd} still running after {HANG_S} s")
-    return p.returncode, out, err
+    return p.returncode, out, err, began, time.time()
+
+
+def closed(schema):
+    """The schema with every object it describes closed: a member it does not
+    describe is refused."""
+    s = copy.deepcopy(schema)
+
+    def close(node):
+        if isinstance(node, dict):
+            if node.get("type") == "object" and "properties" in node:
+                node.setdefault("additionalProperties", False)
+            for v in node.values():
+                close(v)
+        elif isinstance(node, list):
+            for v in node:
+                close(v)
+    close(s)
+    return s
+
+
+def linked_static(path):
+    """Whether an ELF executable has no program interpreter."""
+    with open(path, "rb") as f:
+        elf = f.read(1 << 16)
+    expect(elf[:4] == b"\x7fELF" and elf[4] == 2, f"{path}: no 64-bit ELF")
+    end = "<" if elf[5] == 1 else ">"
+    phoff, = struct.unpack_from(end + "Q", elf, 32)
+    phentsize, phnum = struct.unpack_from(end + "HH", elf, 54)
+    types = [struct.unpack_from(end + "I", elf, phoff + i * phentsize)[0] for i in range(phnum)]
+    return 3 not in types  # PT_INTERP
 
 
 def no_constant(name):
@@ -230,12 +268,15 @@ def check_frames(doc, plain_out):
     frames = doc["frames"]
     traced = trace_frames(plain_out)
     # The frame read behind a wrong reply, to see what followed it, is the
-    # record's alone: the trace never shows it.
+    # record's alone: the trace never shows it, and it alone is not traced.
     behind = None
     for m in doc["messages"]:
         if m["id"] in MESSAGE_IDS_WITH_REPLY and m["facts"].get("next_frame") is not None:
             behind = m["facts"]["next_frame"]
-    shown = [f for i, f in enumerate(frames) if i != behind]
+    untraced = [i for i, f in enumerate(frames) if not f["traced"]]
+    expect(untraced == ([] if behind is None else [behind]),
+           f"frames {untraced} flagged as not traced; the one behind the reply: {behind}")
+    shown = [f for f in frames if f["traced"]]
     got = [("tx" if f["dir"] == "tx" else "rx", f["hex"]) for f in shown]
     want = [("tx" if label.startswith(b"TX") else "rx", hexes) for label, hexes in traced]
     expect(got == want, f"frames differ from the trace:\n  document {got}\n  trace    {want}")
@@ -267,10 +308,29 @@ def check_frames(doc, plain_out):
 
 def check_messages(doc, stderr):
     lines = stderr.decode("latin-1").split("\n")
+    trace = doc["trace"]
+    ids = [m["id"] for m in doc["messages"]]
+    expect(("drain-cut" in ids) == (DRAIN_CUT in trace), f"drain-cut in {ids}, trace {trace[:3]}")
+    expect(("call-failed" in ids) == (not doc["port"]["opened"]), f"call-failed in {ids}")
     at = 0
     for m in doc["messages"]:
-        prefix = "warning: " if m["severity"] == "warning" else "hint: "
         expect(m["lines"], f"message {m['id']} has no lines")
+        if m["id"] == "drain-cut":
+            # The trace's own line, on stdout, where the drain ended.
+            expect(m["lines"] == [DRAIN_CUT] and DRAIN_CUT in trace and m["facts"]["bytes"] > 0,
+                   f"drain-cut: {m}")
+            continue
+        if m["severity"] == "error":
+            # serial_open's line (the call, as perror words it), then ours.
+            call, errno_text = m["facts"]["call"], m["facts"]["error"]
+            expect(m["id"] == "call-failed" and m["lines"] == [f"{call}: {errno_text}",
+                                                                f"Failed to open {doc['port']['path']}"],
+                   f"error message {m}")
+            expect(os.strerror(m["facts"]["errno"]) == errno_text, f"errno and text differ: {m}")
+            expect(lines[:2] == m["lines"], f"stderr does not begin with {m['lines']}: {lines[:2]}")
+            at = 2
+            continue
+        prefix = "warning: " if m["severity"] == "warning" else "hint: "
         for line in m["lines"]:
             expect(line.startswith(prefix), f"{m['id']} ({m['severity']}): {line!r}")
             try:
@@ -289,7 +349,8 @@ def check_messages(doc, stderr):
                 expect(any(f"pid {pid}" in line for line in m["lines"]),
                        f"{m['id']}: pid {pid} of its facts is not in its lines {m['lines']}")
     # Every hint and warning on stderr is in the document.
-    said = [line for m in doc["messages"] for line in m["lines"]]
+    said = [line for m in doc["messages"] if m["severity"] != "error" and m["id"] != "drain-cut"
+            for line in m["lines"]]
     printed = [line for line in lines if line.startswith(("hint: ", "warning: "))]
     expect(printed == said, f"stderr says more than the messages: {printed} vs {said}")
 
@@ -333,7 +394,7 @@ def check_documents(args, validator, sim_opts, diag_args, truth):
         plain_f = two.submit(run, sim + [args.diag, *diag_args], env)
         json_f = two.submit(run, sim + [args.diag, "--json", *diag_args], env)
         plain, report = plain_f.result(), json_f.result()
-    status, out, err = report
+    status, out, err, began, ended = report
     try:
         doc = parse_strict(out)
     except ValueError as e:
@@ -344,6 +405,7 @@ def check_documents(args, validator, sim_opts, diag_args, truth):
         f"{'/'.join(map(str, e.absolute_path))}: {e.message[:200]}" for e in errors[:5]))
 
     expect(status == plain[0], f"exit status {status} with --json, {plain[0]} without")
+    check_run_facts(args, doc, began, ended)
     expect(doc["exit_status"] == status, f"exit_status {doc['exit_status']}, the process {status}")
     expect((doc["result"] == "pass") == (status == 0), f"result {doc['result']}, status {status}")
     expect(doc["result"] != "interrupted" and doc["signal"] is None,
@@ -365,7 +427,14 @@ def check_documents(args, validator, sim_opts, diag_args, truth):
     ignored = [m["facts"]["arguments"] for m in doc["messages"] if m["id"] == "argument-ignored"]
     expect(ignored == ([diag_args] if diag_args else []), f"ignored arguments {ignored}")
 
-    check_frames(doc, plain[1])
+    # The trace inside is stdout's own, byte for byte: the document's frames
+    # against it, and it against the run without --json where one truth holds.
+    inside = "".join(line + "\n" for line in doc["trace"]).encode("latin-1")
+    check_frames(doc, inside)
+    if len(alternatives) == 1:
+        expect(inside == plain[1], f"the trace inside differs from stdout:\n{inside.decode()}\n"
+                                   f"stdout:\n{plain[1].decode()}")
+    check_wait(doc, inside, sim_opts)
     text, hexes, found = trace_version(plain[1])
     v = doc["mcu"]["version"]
     expect((v is not None) == found, f"version {v}, trace found it: {found}")
@@ -388,14 +457,13 @@ SIGNAL_DEFAULT = ("rx SETUP", 0.5)
 
 def check_signalled(args, validator, sim_opts, signame):
     """A staging that ends with a stop signal to the process group, at the
-    moment its simulator logs (doc/hints.md: "then SIGINT"): the document is
-    whole, the program dies by the signal, and stderr's lines are the
-    document's messages."""
+    moment its simulator logs (doc/hints.md: "then SIGINT")."""
     scenario = sim_opts[sim_opts.index("--scenario") + 1] if "--scenario" in sim_opts else ""
     trigger, delay = SIGNAL_AFTER.get(scenario, SIGNAL_DEFAULT)
     with tempfile.TemporaryDirectory() as scratch:
         log = os.path.join(scratch, "sim.log")
         cmd = [args.sim, "--log", log, *sim_opts, "--", args.diag, "--json"]
+        began = time.time()
         p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, start_new_session=True,
                              env=dict(os.environ, LC_ALL="C"))
@@ -415,7 +483,7 @@ def check_signalled(args, validator, sim_opts, signame):
             if p.poll() is None:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.communicate()
-    return interrupted_document(validator, signame, p.returncode, out, err)
+    return interrupted_document(args, validator, sim_opts, signame, p.returncode, out, err, began)
 
 
 def stopped_output(p, signame):
@@ -430,16 +498,21 @@ def stopped_output(p, signame):
         raise Failure(f"hung after {signame}")
 
 
-def interrupted_document(validator, signame, returncode, out, err):
-    """The document of a run a stop signal ended: whole, by the schema,
-    saying so, and its messages stderr's lines; then the program died by
-    the signal (mcu-sim ends as its command did)."""
+def interrupted_document(args, validator, sim_opts, signame, returncode, out, err, began):
+    """The document of a run a stop signal ended, begun at `began`: whole, by
+    the schema, saying so, its trace its frames', its messages stderr's
+    lines; then the program died by the signal (mcu-sim ends as its command
+    did)."""
     signo = getattr(signal, signame)
     expect(returncode == -signo, f"ended with {returncode}, not death by {signame}")
     try:
         doc = parse_strict(out)
     except ValueError as e:
         raise Failure(f"stdout is no JSON document ({e}): {out[:200]!r}")
+    check_run_facts(args, doc, began, time.time())
+    inside = "".join(line + "\n" for line in doc["trace"]).encode("latin-1")
+    check_frames(doc, inside)
+    check_wait(doc, inside, sim_opts)
     errors = list(validator.iter_errors(doc))
     expect(not errors, "schema: " + "; ".join(e.message[:200] for e in errors[:5]))
     expect((doc["result"], doc["signal"], doc["exit_status"]) == ("interrupted", signame, 128 + signo),
@@ -454,13 +527,14 @@ def check_stopped(args, validator, signame):
     # Ctrl-C reaches the whole process group; no core file from SIGQUIT.
     cmd = ["sh", "-c", 'ulimit -c 0 && exec "$@"', "sh", args.sim, "--log", "/dev/null",
            "--scenario", "silent-after-handshake", "--", args.diag, "--json"]
+    began = time.time()
     p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, start_new_session=True)
     # Usually after the handshake (0.1 s in), in the 15 s version wait; on a
     # busy machine perhaps before: the checks hold either way.
     time.sleep(1)
     out, err = stopped_output(p, signame)
-    doc = interrupted_document(validator, signame, p.returncode, out, err)
+    doc = interrupted_document(args, validator, [], signame, p.returncode, out, err, began)
     expect(doc["conclusion"] == {"id": "interrupted", "lines": []}, f"{doc['conclusion']}")
     last = doc["messages"][-1] if doc["messages"] else {}
     expect(last.get("id") == "interrupted" and last["facts"] == {"signal": signame},
@@ -494,33 +568,183 @@ def landlock_available(sim):
         return False
 
 
+def check_stdout_refuses(args, name, scenario, open_stdout, reason):
+    """stdout that takes no document (a full disk, a pipe whose reader has
+    gone): stderr says so, and the exit status is the run's."""
+    sim = [args.sim, "--log", "/dev/null", "--scenario", scenario, "--", args.diag]
+    env = dict(os.environ, LC_ALL="C")
+    want = run(sim, env)[0]
+    out = open_stdout()
+    try:
+        status, _, err, _, _ = run(sim + ["--json"], env, stdout=out)
+    finally:
+        os.close(out)
+    expect(status == want, f"{name}: exit status {status}, {want} without --json")
+    last = err.decode("latin-1").rstrip("\n").split("\n")[-1]
+    expect(last == f"warning: the report on stdout is incomplete: {reason}", f"{name}: {err!r}")
+    return f"warned: {reason}"
+
+
+def closed_pipe():
+    r, w = os.pipe()
+    os.close(r)
+    return w
+
+
+def check_stopped_reader(args, validator, reads):
+    """A stop while stdout's reader is slow: the run's ticker interrupts the
+    document's write every 100 ms, and it is resumed as long as the reader
+    takes bytes: the document arrives whole. A reader that takes nothing
+    after the stop is given up on after a second, with a warning."""
+    r, w = os.pipe()
+    # The smallest pipe, filled: the document's first write blocks.
+    fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ
+    os.set_blocking(w, False)
+    filled = 0
+    try:
+        while True:
+            filled += os.write(w, b"." * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(w, True)
+    cmd = [args.sim, "--log", "/dev/null", "--scenario", "silent-after-handshake", "--", args.diag,
+           "--json"]
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=w, stderr=subprocess.PIPE,
+                         start_new_session=True)
+    os.close(w)
+    got = b""
+    try:
+        time.sleep(1)
+        os.killpg(p.pid, signal.SIGTERM)
+        if reads:
+            # Three ticks at least while the write waits, then a page every
+            # 100 ms: the stall bound (1 s) is far.
+            time.sleep(0.3)
+            while True:
+                chunk = os.read(r, 4096)
+                if not chunk:
+                    break
+                got += chunk
+                time.sleep(0.1)
+        p.wait(timeout=HANG_S)
+        if not reads:
+            os.set_blocking(r, False)
+            try:
+                while chunk := os.read(r, 65536):
+                    got += chunk
+            except BlockingIOError:
+                pass
+        err = p.stderr.read()
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+        raise Failure("hung with a slow reader")
+    finally:
+        os.close(r)
+        p.stderr.close()
+    expect(p.returncode == -signal.SIGTERM, f"ended with {p.returncode}, not death by SIGTERM")
+    incomplete = b"warning: the report on stdout is incomplete: its reader stopped taking it after the stop\n"
+    if not reads:
+        expect(err.endswith(incomplete), f"no warning of the document given up: {err!r}")
+        return "given up, warned"
+    expect(incomplete not in err, f"the document was given up: {err!r}")
+    try:
+        doc = parse_strict(got[filled:])
+    except ValueError as e:
+        raise Failure(f"the document is not whole ({e}): {got[filled:][-200:]!r}")
+    errors = list(validator.iter_errors(doc))
+    expect(not errors, "schema: " + "; ".join(e.message[:200] for e in errors[:5]))
+    expect(doc["signal"] == "SIGTERM", f"signal {doc['signal']}")
+    return "whole"
+
+
 def out_opened(stdout):
     return stdout.startswith(b"Opened ")
 
 
-def check_schema_is_strict(validator):
+DRAIN_CUT = "[HINT] Line never quiet for 100 ms; stopped draining after 1000 ms"
+MS_RFC3339 = "%Y-%m-%dT%H:%M:%S.%fZ"
+
+
+def check_run_facts(args, doc, began, ended):
+    """When, how long, where and what build: against this machine, the binary
+    and the test's own clock."""
+    started = datetime.datetime.strptime(doc["started"], MS_RFC3339)
+    started = started.replace(tzinfo=datetime.timezone.utc).timestamp()
+    # The run starts after mcu-sim set up the line, and ends before it exits;
+    # the document's milliseconds are cut, not rounded.
+    expect(began - 0.001 <= started <= ended, f"started {doc['started']} outside the run")
+    expect(started + doc["duration_ms"] / 1000 <= ended + 0.001,
+           f"duration {doc['duration_ms']} ms goes past the end of the run")
+    last_us = max((f["t_us"] for f in doc["frames"]), default=0)
+    expect(doc["duration_ms"] * 1000 >= last_us - 1000,
+           f"duration {doc['duration_ms']} ms is shorter than the frames' {last_us} us")
+    uname = os.uname()
+    expect(doc["platform"] == {"kernel_release": uname.release, "machine": uname.machine},
+           f"platform {doc['platform']}")
+    build = doc["tool"]["build"]
+    expect(build == {"target": uname.machine, "static": linked_static(args.diag)}, f"build {build}")
+
+
+def check_wait(doc, trace, sim_opts):
+    """The failed wait's facts, whatever the conclusion: there exactly when
+    the trace shows a wait ending without its frame."""
+    handshake = b"[TIMEOUT] No SETUPACK received within 3s\n" in trace
+    version = b"[FAIL] Did not receive MCU version response\n" in trace
+    w = doc["wait"]
+    expect((w is not None) == (handshake or version), f"wait {w} with the trace's timeouts "
+                                                        f"{handshake}, {version}")
+    if w is not None:
+        expect(w["step"] == ("handshake" if handshake else "version_wait"), f"wait step {w['step']}")
+        # Only another reader takes input from under a read; a hung-up
+        # port's end of file is none.
+        if "--holder" not in sim_opts:
+            expect(w["empty_reads"] == 0, f"{w['empty_reads']} empty reads and nobody else reads")
+    # Once the CLOSE went, the run is in its last step.
+    expect((doc["step"] == "close") == (b"TX CLOSE [len=7]" in trace),
+           f"step {doc['step']}, CLOSE traced: {b'TX CLOSE' in trace}")
+
+
+def check_schema_is_strict(validator, shipped):
     """The schema must refuse what is not the document's shape."""
     frame = {"dir": "tx", "step": "close", "t_us": 5, "hex": "FF AA 00 07 03 04 F1", "type": 4,
-             "seq": 3, "sent": "left", "accepted": 7}
-    good = {"format_version": 1,
-            "tool": {"name": "mcu-diag", "version": "1.0.0", "commit": None, "argv": ["mcu-diag"]},
+             "seq": 3, "traced": True, "sent": "left", "accepted": 7}
+    good = {"format_version": [2, 0],
+            "tool": {"name": "mcu-diag", "version": "1.0.0", "commit": None, "argv": ["mcu-diag"],
+                     "build": {"target": "aarch64", "static": True}},
+            "started": "2026-12-19T17:54:35.123Z", "duration_ms": 3012,
+            "platform": {"kernel_release": "4.19.157", "machine": "aarch64"},
             "port": {"path": "/dev/ttyS7", "speed_asked": 460800, "speed_in_force": None,
                      "opened": True},
             "result": "fail", "signal": None, "exit_status": 1, "step": "close",
             "mcu": {"version": None, "setupack_seq": None, "setup_answer_us": None,
                     "request_answer_us": None},
-            "frames": [frame],
+            "frames": [frame], "wait": None,
             "conclusion": {"id": "silent", "lines": ["hint: x"]},
-            "messages": [{"id": "silent", "severity": "hint", "lines": ["hint: x"], "facts": {}}]}
+            "messages": [{"id": "silent", "severity": "hint", "lines": ["hint: x"], "facts": {}}],
+            "trace": ["Opened /dev/ttyS7 @ 460800"]}
     expect(validator.is_valid(good), "the schema refuses a well-formed document")
+    # The shipped schema takes a later minor's added fields; closed, it takes
+    # none it does not describe.
+    later = json.loads(json.dumps(good))
+    later["format_version"] = [2, 7]
+    later["added"] = {"x": 1}
+    later["frames"][0]["added"] = 1
+    later["messages"][0]["facts"]["added"] = 1
+    expect(shipped.is_valid(later), "the shipped schema refuses a later minor's added fields")
+    expect(not validator.is_valid(later), "the closed schema accepts fields it does not describe")
     bad = [
         lambda d: d.update(extra=1),
+        lambda d: d.update(format_version=[3, 0]),
         lambda d: d.update(format_version=2),
+        lambda d: d.update(started="2026-12-19 17:54:35"),
+        lambda d: d["frames"][0].pop("traced"),
+        lambda d: d["messages"][0].update(severity="error"),
         lambda d: d.update(result="ok"),
         lambda d: d["frames"][0].update(echo=False),
         lambda d: d["frames"][0].update(hex="ff aa"),
         lambda d: d["frames"][0].pop("sent"),
-        lambda d: d["messages"][0].update(severity="error"),
+        lambda d: d["messages"][0].update(severity="fatal"),
         lambda d: d["messages"][0]["facts"].update(frames=1),
         lambda d: d["mcu"].update(setupack_seq=256),
         lambda d: d["port"].pop("opened"),
@@ -529,6 +753,8 @@ def check_schema_is_strict(validator):
         d = json.loads(json.dumps(good))
         spoil(d)
         expect(not validator.is_valid(d), f"the schema accepts spoiled document {i}")
+        if i not in (0, 11):  # all but the added members: wrong whichever minor
+            expect(not shipped.is_valid(d), f"the shipped schema accepts spoiled document {i}")
 
 
 def main():
@@ -561,8 +787,9 @@ def main():
     with open(args.schema, encoding="utf-8") as f:
         schema = json.load(f)
     jsonschema.Draft202012Validator.check_schema(schema)
-    validator = jsonschema.Draft202012Validator(schema)
-    check_schema_is_strict(validator)
+    shipped = jsonschema.Draft202012Validator(schema)
+    validator = jsonschema.Draft202012Validator(closed(schema))
+    check_schema_is_strict(validator, shipped)
 
     listed = subprocess.run([args.sim, "--list"], capture_output=True, check=True, text=True)
     scenarios = [line.split()[0] for line in listed.stdout.splitlines() if line.strip()]
@@ -605,6 +832,13 @@ def main():
         if not args.only and not args.draft:
             futures.update({pool.submit(check_stopped, args, validator, sig): (sig,)
                             for sig in ("SIGINT", "SIGTERM", "SIGQUIT")})
+            futures[pool.submit(check_stopped_reader, args, validator, True)] = ("slow-reader",)
+            futures[pool.submit(check_stopped_reader, args, validator, False)] = ("stalled-reader",)
+            futures[pool.submit(check_stdout_refuses, args, "full-disk", "healthy",
+                                lambda: os.open("/dev/full", os.O_WRONLY),
+                                "No space left on device")] = ("full-disk",)
+            futures[pool.submit(check_stdout_refuses, args, "reader-gone", "silent", closed_pipe,
+                                "Broken pipe")] = ("reader-gone",)
         for fut in concurrent.futures.as_completed(futures):
             name = futures[fut][0]
             try:
