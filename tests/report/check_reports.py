@@ -11,8 +11,10 @@ with every object closed (the shipped schema leaves them open for a later
 minor version's fields: the program itself must write none it does not
 describe), that it tells what the trace and stderr of the same conversation
 tell (exit status, trace, frames, version, messages, the failed wait, when
-and where it ran), and that its conclusion is the case's truth below. A scenario mcu-sim lists without a row here fails the check: its
-conclusion has to be looked at once and written down.
+and where it ran), and that every field of it is what the case's row of
+report_table.EXPECTED says. A scenario mcu-sim lists, a row of the
+end-to-end tables or a staging doc/hints.md names without a row there fails
+the check: its document has to be looked at once and written down.
 
 Runs go in parallel (most of the time is the MCU's silence); nothing is timed
 but a hang bound.
@@ -34,113 +36,25 @@ import time
 
 import report_table
 
-# The conclusion every scenario must reach, by its id. Where two ids are
-# given, the run races another process for the same bytes and either
-# conclusion is the truth (whoever read first).
-TRUTH = {
-    "healthy": "pass",
-    "silent": "silent",
-    "wrong-type": "answered-other-type",
-    "silent-after-handshake": "silent-after-link",
-    "line-reconfigured": "settings-changed",
-    "line-hung-up": "line-hung-up",
-    # The request got out before the output stopped: the MCU is not heard
-    # from again, which is its silence, not the port's output.
-    "output-stopped-after-request": "silent-after-link",
-    "close-held": "silent-after-link",
-    "tx-held": "no-version-response",
-    "tx-stuck": "no-version-response",
-    "stale": "pass",
-    "junk": "pass",
-    "split": "pass",
-    "noisy": "pass",
-    "overflow": "pass",
-    "stray-sync": "false-frame-start",
-    "stray-sync-resolved": "pass",
-    "bad-checksum": "pass",
-    "bad-lengths": "pass",
-    "nested": "pass",
-    "stray-sync-after-setupack": "pass",
-    "heartbeats-9600": "mcu-much-slower",
-    # 57600's image ends in a break, which only a UART's counters tell from
-    # a 00: on a pty no speed is named.
-    "heartbeats-57600": "no-frames",
-    "heartbeats-115200": "mcu-speed",
-    "heartbeats-230400": "mcu-speed",
-    "heartbeats-921600": "no-frames",
-    "boot-text-115200": "no-frames",
-    # Text at another speed: no image of a whole header, no speed.
-    "text-115200": "no-frames",
-    "text-250000": "no-frames",
-    "text-153600": "no-frames",
-    "text-74880": "no-frames",
-    "text-ok-115200": "no-frames",
-    "text-line": "foreign-text",
-    "floating-rx": "no-frames",
-    "bit-error": "bit-errors",
-    "looped": "echo",
-    "half-duplex-echo": "half-duplex",
-    "heartbeat-not-setupack": "not-hearing",
-    "heartbeat-before-setupack": "setupack-behind-frame",
-    "ack-before-setupack": "setupack-behind-frame",
-    # Runs of five 00s and more: as FF AA sent at 38400 or less reads here.
-    "low-stretches": "mcu-much-slower",
-    "reset-loop": "line-low",
-    # Without --holder read nobody takes the SETUPACK the MCU sends late.
-    "stolen-setupack": "silent-after-link",
-    "version-first": "pass",
-    "other-types": "pass",
-    "not-version": "pass",
-    "bare-version": "pass",
-    "high-bytes": "pass",
-    "one-write": "pass",
-    # The 0x08 frame in the first reply's read concludes as in a read of its own.
-    "held-frame": "no-version-response",
-    "held-junk": "fell-silent",
-    "late-first-reply": "pass",
-    "late-ack-then-silence": "no-version-response",
-    "heartbeat-after-first-reply": "no-version-response",
-    # The request's ACK on time, then nothing: as when it comes late.
-    "ack-then-silence": "no-version-response",
-    "many-types": "no-version-response",
-    "version-first-then-silence": "version-as-first-reply",
-    # The MCU's own frames behind a held frame prove nothing left.
-    "heartbeat-behind-held-setup": "output-stopped",
-    "status-behind-held-request": "output-stopped",
-    "version-then-output-stopped": "pass",
-    "slow-version": "pass",
-    "vanish-before-setupack": "device-gone",
-    "vanish-after-setupack": "device-gone",
-    "vanish-in-version-wait": "device-gone",
-}
-
-# Stagings beyond the scenarios: (name, mcu-sim options, mcu-diag arguments,
-# truth, needs root).
+# Stagings beyond the scenarios and the tables: (name, mcu-sim options,
+# mcu-diag arguments, needs root). Each one's truth is its row's in
+# report_table.EXPECTED.
 STAGINGS = [
-    ("reader-on-healthy", ["--holder", "read", "--scenario", "healthy"], [],
-     ("reader-holds-port", "reader-took-bytes"), False),
-    ("reader-takes-setupack", ["--holder", "read", "--scenario", "stolen-setupack"], [],
-     "reader-holds-port", False),
-    ("output-stopped-from-start", ["--output-stopped", "--scenario", "silent"], [],
-     "output-stopped", False),
-    ("holder-only-holds", ["--holder", "vmin1", "--scenario", "silent"], [], "reader-holds-port",
-     False),
-    ("version-payload-0103", ["--version-payload", "0103"], [], "no-version-response", False),
+    ("reader-on-healthy", ["--holder", "read", "--scenario", "healthy"], [], False),
+    ("reader-takes-setupack", ["--holder", "read", "--scenario", "stolen-setupack"], [], False),
+    ("output-stopped-from-start", ["--output-stopped", "--scenario", "silent"], [], False),
+    ("holder-only-holds", ["--holder", "vmin1", "--scenario", "silent"], [], False),
+    ("version-payload-0103", ["--version-payload", "0103"], [], False),
     # The MCU's late ACK is byte for byte the run's own ACK, and no echo.
-    ("late-ack-twin", ["--scenario", "late-ack-then-silence", "--setupack-seq", "0x02"], [],
-     "no-version-response", False),
-    ("no-serial-port", ["--device-node", "missing", "--sys-tty", ""], [], "port-not-in-kernel",
-     False),
-    ("dangling-link", ["--device-node", "symlink:ttyUSB3"], [], "port-missing", False),
-    ("regular-file", ["--device-node", "file"], [], "not-a-terminal", False),
-    ("hung-up-node", ["--device-node", "hung-up"], [], "open-io-error", False),
-    ("locked-port", ["--holder", "lock"], [], "pass", False),
-    ("ignored-arguments", ["--scenario", "silent"], ["--port", "/dev/ttyUSB\x1b0"], "silent",
-     False),
-    ("exclusive-holder", ["--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"], [],
-     "port-exclusive", True),
-    ("mode-refuses", ["--as", "2000:2000", "--node-mode", "0600"], [], "permission-denied",
-     True),
+    ("late-ack-twin", ["--scenario", "late-ack-then-silence", "--setupack-seq", "0x02"], [], False),
+    ("no-serial-port", ["--device-node", "missing", "--sys-tty", ""], [], False),
+    ("dangling-link", ["--device-node", "symlink:ttyUSB3"], [], False),
+    ("regular-file", ["--device-node", "file"], [], False),
+    ("hung-up-node", ["--device-node", "hung-up"], [], False),
+    ("locked-port", ["--holder", "lock"], [], False),
+    ("ignored-arguments", ["--scenario", "silent"], ["--port", "/dev/ttyUSB\x1b0"], False),
+    ("exclusive-holder", ["--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"], [], True),
+    ("mode-refuses", ["--as", "2000:2000", "--node-mode", "0600"], [], True),
 ]
 
 LONG = {"silent-after-link", "no-version-response", "fell-silent", "own-frames-back",
@@ -793,31 +707,34 @@ def main():
 
     listed = subprocess.run([args.sim, "--list"], capture_output=True, check=True, text=True)
     scenarios = [line.split()[0] for line in listed.stdout.splitlines() if line.strip()]
-    problems = [f"scenario {s} has no truth row" for s in scenarios if s not in TRUTH]
-    problems += [f"truth row {s} is no scenario of mcu-sim" for s in TRUTH if s not in scenarios]
-
-    cases = [(s, ["--scenario", s], [], TRUTH[s]) for s in scenarios if s in TRUTH]
-    root = os.geteuid() == 0
-    cases += [(n, o, a, t) for n, o, a, t, needs_root in STAGINGS if root or not needs_root]
-    # Every staging of the end-to-end tables and of doc/hints.md, once: its
-    # truth is its row's.
-    stagings = report_table.hints_stagings(args.hints) if args.hints else []
+    # Every scenario, the stagings above, every staging of the end-to-end
+    # tables and of doc/hints.md, once each; the truth of each is its row's.
+    stagings = [(s, ["--scenario", s], [], None) for s in scenarios]
+    stagings += [(n, o, a, None) for n, o, a, _ in STAGINGS]
+    if args.hints:
+        stagings += report_table.hints_stagings(args.hints)
     for spec in args.e2e_table:
         path, table = spec.rsplit(":", 1)
         stagings += report_table.e2e_stagings(path, table)
-    seen = {report_table.staging_key(c[1], c[2]) for c in cases}
+    root = os.geteuid() == 0
     landlock = landlock_available(args.sim)
+    cases = []
+    seen = set()
     for where, sim_opts, diag_args, signame in stagings:
         key = report_table.staging_key(sim_opts, diag_args, signame)
-        if key in seen or (needs_root(sim_opts) and not root):
-            continue
-        if "--landlock-deny" in sim_opts and not landlock:
+        if key in seen:
             continue
         seen.add(key)
+        if (needs_root(sim_opts) and not root) or ("--landlock-deny" in sim_opts and not landlock):
+            continue
         row = report_table.EXPECTED.get(key)
         rows = row if isinstance(row, tuple) else (row,)
         truth = tuple(r["conclusion"] for r in rows if r is not None) or ("(no row)",)
-        cases.append((f"{where} ({key})", sim_opts, diag_args, truth, signame))
+        name = f"{where} ({key})" if where.startswith(("doc/", "test_")) else where
+        cases.append((name, sim_opts, diag_args, truth, signame))
+    # A row whose staging nothing names any more is a row nobody checks.
+    problems = [f"report_table.EXPECTED has a row for {k!r}, which no table or scenario stages"
+                for k in report_table.EXPECTED if k not in seen]
     # The longest first: conclusions drawn after the version wait take 12 to
     # 18 s, the others 4 s at most.
     cases.sort(key=lambda c: not set(as_tuple(c[3])) & LONG)

@@ -418,6 +418,7 @@ EXPECTED = {
         R('silent', 'handshake', 'H>01.01', [('silent', {})], wait={'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}),
     '--scenario ack-before-setupack':
         R('setupack-behind-frame', 'handshake', 'H>01.01 H<02.01 H<03.21#', [('setupack-behind-frame', {'reply_frame': 1, 'next_frame': 2, 'reply_after_us': T})], setup=T),
+    # The request's ACK on time, then nothing: as when it comes late.
     '--scenario ack-then-silence':
         R('no-version-response', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 C>04.03', [('no-version-response', {'frames': 0, 'echoes': 0})], seq=0x21, setup=T, request=T, wait={'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}),
     '--scenario bad-checksum':
@@ -455,6 +456,7 @@ EXPECTED = {
         R('no-version-response', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 C>04.03', [('no-version-response', {'frames': 1, 'echoes': 0})], seq=0x21, setup=T, request=T, wait={'step': 'version_wait', 'bytes_in': 7, 'bytes_held': 0, 'frame_bytes': 7, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 1, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FF AA 00 07 10 08 E0', 'uart': None}),
     '--scenario heartbeat-before-setupack':
         R('setupack-behind-frame', 'handshake', 'H>01.01 H<08.10 H<03.21#', [('setupack-behind-frame', {'reply_frame': 1, 'next_frame': 2, 'reply_after_us': T})], setup=T),
+    # The MCU's own frames behind a held frame prove nothing left.
     '--scenario heartbeat-behind-held-setup':
         R('output-stopped', 'handshake', 'H>01.01!held0 H<08.10', [('output-stopped', {'frames_held': 1})], setup=T),
     '--scenario heartbeat-not-setupack':
@@ -465,6 +467,8 @@ EXPECTED = {
     '--scenario heartbeats-230400':
         R('mcu-speed', 'handshake', 'H>01.01', [('mcu-speed', {}),
            ('wait-bytes', {})], wait={'step': 'handshake', 'bytes_in': 39, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FE 98 E6 00 86 80 00 60 80 00 06 E6 FE FE 98 E6', 'uart': None}),
+    # 57600's image ends in a break, which only a UART's counters tell from
+    # a 00: on a pty no speed is named.
     '--scenario heartbeats-57600':
         R('no-frames', 'handshake', 'H>01.01', [('no-frames', {}),
            ('wait-bytes', {})], wait={'step': 'handshake', 'bytes_in': 58, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '80 00 80 80 80 00 80 00 00 00 00 00 00 00 80 00', 'uart': None}),
@@ -474,6 +478,7 @@ EXPECTED = {
     '--scenario heartbeats-9600':
         R('mcu-much-slower', 'handshake', 'H>01.01', [('mcu-much-slower', {}),
            ('wait-bytes', {})], wait={'step': 'handshake', 'bytes_in': 58, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00', 'uart': None}),
+    # The 0x08 frame in the first reply's read concludes as in a read of its own.
     '--scenario held-frame':
         R('no-version-response', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 C>04.03', [('no-version-response', {'frames': 1, 'echoes': 0})], seq=0x21, setup=T, request=T, wait={'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 7, 'frame_bytes': 7, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 1, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FF AA 00 07 10 08 E0', 'uart': None}),
     '--scenario held-junk':
@@ -485,6 +490,7 @@ EXPECTED = {
         R('pass', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario late-ack-then-silence':
         R('no-version-response', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 V<02.02 C>04.03', [('no-version-response', {'frames': 1, 'echoes': 0})], seq=0x21, setup=T, request=T, wait={'step': 'version_wait', 'bytes_in': 7, 'bytes_held': 0, 'frame_bytes': 7, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 1, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FF AA 00 07 02 02 F4', 'uart': None}),
+    # The MCU's late ACK is byte for byte the run's own ACK, and no echo.
     '--scenario late-ack-then-silence --setupack-seq 0x02':
         R('no-version-response', 'close', 'H>01.01 H<03.02 R>02.02 R>06.02 V<02.02 C>04.03', [('no-version-response', {'frames': 1, 'echoes': 0})], seq=0x02, setup=T, request=T, wait={'step': 'version_wait', 'bytes_in': 7, 'bytes_held': 0, 'frame_bytes': 7, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 1, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FF AA 00 07 02 02 F4', 'uart': None}),
     '--scenario late-first-reply':
@@ -495,6 +501,7 @@ EXPECTED = {
         R('settings-changed', 'handshake', 'H>01.01', [('settings-changed', {'speed_now': 115200})], wait={'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}),
     '--scenario looped':
         R('echo', 'handshake', 'H>01.01 H<01.01~', [('echo', {'reply_frame': 1, 'next_frame': None, 'reply_after_us': T})], setup=T),
+    # Runs of five 00s and more: as FF AA sent at 38400 or less reads here.
     '--scenario low-stretches':
         R('mcu-much-slower', 'handshake', 'H>01.01', [('mcu-much-slower', {}),
            ('wait-bytes', {})], wait={'step': 'handshake', 'bytes_in': 52, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00', 'uart': None}),
@@ -510,6 +517,8 @@ EXPECTED = {
         R('pass', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario other-types':
         R('pass', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<08.10 V>02.10 V<05.11 V>02.11 V<07.12 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
+    # The request got out before the output stopped: the MCU is not heard
+    # from again, which is its silence, not the port's output.
     '--scenario output-stopped-after-request':
         R('silent-after-link', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!held0', [('silent-after-link', {}),
            ('close-not-sent', {'length': 7, 'accepted': 0, 'left': False})], seq=0x21, setup=T, wait={'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}),
@@ -544,6 +553,7 @@ EXPECTED = {
     '--scenario status-behind-held-request':
         R('output-stopped', 'close', 'H>01.01 H<03.21 R>02.21!held0 R>06.02!held0 R<05.40 V<05.41 V>02.41!held0 V<05.42 V>02.42!held0 V<05.43 V>02.43!held0 V<05.44 V>02.44!held0 V<05.45 V>02.45!held0 C>04.03!held0', [('output-stopped', {'frames_held': 7}),
            ('close-not-sent', {'length': 7, 'accepted': 0, 'left': False})], seq=0x21, setup=T, request=T, wait={'step': 'version_wait', 'bytes_in': 35, 'bytes_held': 0, 'frame_bytes': 35, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 5, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FF AA 00 07 41 05 B2 FF AA 00 07 42 05 B1 FF AA', 'uart': None}),
+    # Without --holder read nobody takes the SETUPACK the MCU sends late.
     '--scenario stolen-setupack':
         R('silent-after-link', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03', [('silent-after-link', {})], seq=0x21, setup=T, wait={'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '', 'uart': None}),
     '--scenario stray-sync':
@@ -553,6 +563,7 @@ EXPECTED = {
         R('pass', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 V<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
     '--scenario stray-sync-resolved':
         R('pass', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<06.05 V>02.05 C>04.03', seq=0x21, setup=T, request=T, version='1.2?'),
+    # Text at another speed: no image of a whole header, no speed.
     '--scenario text-115200':
         R('no-frames', 'handshake', 'H>01.01', [('no-frames', {}),
            ('wait-bytes', {})], wait={'step': 'handshake', 'bytes_in': 126, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': '80 00 78 F8 78 F8 78 F8 78 80 F8 78 F8 78 80 78', 'uart': None}),
