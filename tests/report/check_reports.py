@@ -34,7 +34,10 @@ import sys
 import tempfile
 import time
 
-import report_table
+# The table beside this script is imported from the source tree, which a
+# test run leaves as it found it: no __pycache__.
+sys.dont_write_bytecode = True
+import report_table  # noqa: E402
 
 # Stagings beyond the scenarios and the tables: (name, mcu-sim options,
 # mcu-diag arguments, needs root). Each one's truth is its row's in
