@@ -211,26 +211,35 @@ void serial_ports_line(std::string& out, const std::vector<std::string>& list) {
     line(out, "%s%s", text, names(list, std::strlen("hint: ") + std::strlen(text)).c_str());
 }
 
+// What kind of node n is, in the words that follow "is": "a directory",
+// "device 4:71 (ttyS7)". Empty for a kind that has no words here.
+std::string node_kind(const node_facts& n) {
+    char buf[128];
+    if (S_ISREG(n.mode)) {
+        std::snprintf(buf, sizeof buf, "a regular file (%lld bytes)", n.size);
+        return buf;
+    }
+    if (S_ISDIR(n.mode)) return "a directory";
+    if (S_ISCHR(n.mode)) {
+        std::snprintf(buf, sizeof buf, "device %u:%u", n.rdev_major, n.rdev_minor);
+        std::string s = buf;
+        if (!n.sys_name.empty()) s += " (" + escaped(n.sys_name) + ")";
+        return s;
+    }
+    if (S_ISBLK(n.mode)) {
+        std::snprintf(buf, sizeof buf, "a block device %u:%u", n.rdev_major, n.rdev_minor);
+        return buf;
+    }
+    if (S_ISFIFO(n.mode)) return "a FIFO";
+    if (S_ISSOCK(n.mode)) return "a socket";
+    return "";
+}
+
 // What the path really is, when it is not a terminal.
 void explain_kind(std::string& out, const open_failure_facts& f) {
-    const node_facts& n = f.node;
-    const std::string path = escaped(f.path);
-    const char* p = path.c_str();
-    if (S_ISREG(n.mode))
-        line(out, "%s is a regular file (%lld bytes), not a terminal device", p, n.size);
-    else if (S_ISDIR(n.mode))
-        line(out, "%s is a directory, not a terminal device", p);
-    else if (S_ISCHR(n.mode) && !n.sys_name.empty())
-        line(out, "%s is device %u:%u (%s), not a terminal device", p, n.rdev_major, n.rdev_minor,
-             escaped(n.sys_name).c_str());
-    else if (S_ISCHR(n.mode))
-        line(out, "%s is device %u:%u, not a terminal device", p, n.rdev_major, n.rdev_minor);
-    else if (S_ISBLK(n.mode))
-        line(out, "%s is a block device %u:%u, not a terminal device", p, n.rdev_major, n.rdev_minor);
-    else if (S_ISFIFO(n.mode))
-        line(out, "%s is a FIFO, not a terminal device", p);
-    else if (S_ISSOCK(n.mode))
-        line(out, "%s is a socket, not a terminal device", p);
+    const std::string kind = node_kind(f.node);
+    if (!kind.empty())
+        line(out, "%s is %s, not a terminal device", escaped(f.path).c_str(), kind.c_str());
     if (!f.dev_serial.empty()) serial_ports_line(out, f.dev_serial);
 }
 
@@ -311,31 +320,14 @@ namespace {
 std::string what_is_at(const open_failure_facts& f) {
     const node_facts& n = f.node;
     const std::string p = escaped(f.path);
-    char buf[128];
     // Only a path that leads to a directory without it is known to be empty.
     if (!n.exists && (n.lstat_err == 0 || n.lstat_err == ENOENT)) return "nothing is at " + p;
     if (!n.exists && n.lstat_err == f.err) return p + " cannot be looked at";
     if (!n.exists) return p + " cannot be looked at: " + std::strerror(n.lstat_err);
     if (n.dangling) return p + " leads nowhere";
     if (n.loops) return p + " is a symbolic link in a loop";
-    if (S_ISREG(n.mode)) {
-        std::snprintf(buf, sizeof buf, "a regular file (%lld bytes)", n.size);
-        return p + " is " + buf;
-    }
-    if (S_ISDIR(n.mode)) return p + " is a directory";
-    if (S_ISCHR(n.mode)) {
-        std::snprintf(buf, sizeof buf, "device %u:%u", n.rdev_major, n.rdev_minor);
-        std::string s = p + " is " + buf;
-        if (!n.sys_name.empty()) s += " (" + escaped(n.sys_name) + ")";
-        return s;
-    }
-    if (S_ISBLK(n.mode)) {
-        std::snprintf(buf, sizeof buf, "a block device %u:%u", n.rdev_major, n.rdev_minor);
-        return p + " is " + buf;
-    }
-    if (S_ISFIFO(n.mode)) return p + " is a FIFO";
-    if (S_ISSOCK(n.mode)) return p + " is a socket";
-    return p + " is there";
+    const std::string kind = node_kind(n);
+    return kind.empty() ? p + " is there" : p + " is " + kind;
 }
 
 // An error with no line of its own: the system's reason, by its name too
