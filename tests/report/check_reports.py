@@ -732,7 +732,9 @@ def main():
             continue
         row = report_table.EXPECTED.get(key)
         rows = row if isinstance(row, tuple) else (row,)
-        truth = tuple(r["conclusion"] for r in rows if r is not None) or ("(no row)",)
+        # Alternatives with one conclusion are one truth (stderr and the
+        # trace are still the same with and without --json).
+        truth = tuple(dict.fromkeys(r["conclusion"] for r in rows if r is not None)) or ("(no row)",)
         name = f"{where} ({key})" if where.startswith(("doc/", "test_")) else where
         cases.append((name, sim_opts, diag_args, truth, signame))
     # A row whose staging nothing names any more is a row nobody checks.

@@ -586,8 +586,11 @@ EXPECTED = {
         R('no-version-response', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<07.31 V<07.32 V<07.33 V<07.34 V<07.35 C>04.03', [('no-version-response', {'frames': 5, 'echoes': 0})], seq=0x21, setup=T, request=T, wait={'step': 'version_wait', 'bytes_in': 35, 'bytes_held': 0, 'frame_bytes': 35, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 5, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FF AA 00 07 31 07 C0 FF AA 00 07 32 07 BF FF AA', 'uart': None}),
     '--scenario tx-stuck':
         R('no-version-response', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 R<02.02 V<07.31 V<07.32 V<07.33 V<07.34 V<07.35 C>04.03', [('no-version-response', {'frames': 5, 'echoes': 0})], seq=0x21, setup=T, request=T, wait={'step': 'version_wait', 'bytes_in': 35, 'bytes_held': 0, 'frame_bytes': 35, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 5, 'empty_reads': 0, 'read_errno': 0, 'hung_up': False, 'first_bytes': 'FF AA 00 07 31 07 C0 FF AA 00 07 32 07 BF FF AA', 'uart': None}),
-    '--scenario vanish-after-setupack':
+    # The MCU's end closes as soon as its SETUPACK is out: the request is
+    # written before the hang-up or fails on it, as the machine keeps pace.
+    '--scenario vanish-after-setupack': (
         R('device-gone', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02 C>04.03!not_sent0', [('device-gone', {})], seq=0x21, setup=T, wait={'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': True, 'first_bytes': '', 'uart': None}),
+        R('device-gone', 'close', 'H>01.01 H<03.21 R>02.21 R>06.02!not_sent0 C>04.03!not_sent0', [('device-gone', {})], seq=0x21, setup=T, wait={'step': 'version_wait', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': True, 'first_bytes': '', 'uart': None})),
     '--scenario vanish-before-setupack':
         R('device-gone', 'handshake', 'H>01.01', [('device-gone', {})], wait={'step': 'handshake', 'bytes_in': 0, 'bytes_held': 0, 'frame_bytes': 0, 'bytes_cut': 0, 'bad_checksum': 0, 'frame_starts': 0, 'empty_reads': 0, 'read_errno': 0, 'hung_up': True, 'first_bytes': '', 'uart': None}),
     '--scenario vanish-in-version-wait':
