@@ -435,7 +435,15 @@ TEST(FlowControl, OutputStoppedNeitherHoldsTheRunNorHidesTheSignal) {
         EXPECT_NE(r.sim_log.find(kLineAsFound), std::string::npos) << c.name << "\n" << r.sim_log;
         if (c.signo != 0) {
             ASSERT_GE(r.signal_sent_s, 0) << c.name << ": the event never came\n" << r.sim_log;
-            EXPECT_EQ(r.err, c.err) << c.name;
+            // Sent once the trace line is out, the signal may land before the
+            // write it names begins (a busy machine): the frame then stays
+            // unsent and its own warning says so first; the run is otherwise
+            // the same.
+            std::string err = r.err;
+            const std::string unsent =
+                "warning: TX SETUP did not go to the MCU: the stop came after its trace line\n";
+            if (c.after_on_stdout && err.rfind(unsent, 0) == 0) err.erase(0, unsent.size());
+            EXPECT_EQ(err, c.err) << c.name;
             const double said = arrival_s(r, true, c.err);
             ASSERT_GE(said, 0) << c.name;
             EXPECT_LE(said - r.signal_sent_s, 1.0 + kSlackS) << c.name;
