@@ -399,10 +399,12 @@ namespace {
 std::string with_bytes(const std::string& text, const uint8_t* bytes, size_t n) {
     std::string s = text;
     const size_t room = kColumns - std::strlen("hint: ");
+    // All of them, when they fit: no room is kept for the " ..." then.
+    const bool all_fit = n == 0 || s.size() + 3 * n - 1 <= room;
     for (size_t i = 0; i < n; ++i) {
         char three[4];
         std::snprintf(three, sizeof three, i == 0 ? "%02X" : " %02X", bytes[i]);
-        const size_t more = i + 1 < n ? std::strlen(" ...") : 0;
+        const size_t more = i + 1 < n && !all_fit ? std::strlen(" ...") : 0;
         if (s.size() + std::strlen(three) + more > room) {
             s += " ...";
             break;

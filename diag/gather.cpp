@@ -70,6 +70,16 @@ void gather_open_failure(const char* path, int err, open_failure_facts* out) {
     f.path = path;
     f.err = err;
     f.node = probe_node(path);
+    // Who asked and whose node it is, named: whatever the errno, the report
+    // gives them, and a default would name root.
+    f.caller = probe_caller();
+    f.android = probe_android();
+    if (f.node.reached()) {
+        add_user(f.names, f.node.uid, f.android);
+        add_group(f.names, f.node.gid, f.android);
+    }
+    add_user(f.names, f.caller.uid, f.android);
+    for (gid_t g : f.caller.groups) add_group(f.names, g, f.android);
     switch (err) {
         case ENOENT:
             f.kernel_has_port = probe_tty_devnum(kTtyClassDir, base_name(path).c_str(),
@@ -87,21 +97,17 @@ void gather_open_failure(const char* path, int err, open_failure_facts* out) {
             break;
         case EACCES:
         case EPERM:
-            f.caller = probe_caller();
             f.selinux = probe_selinux();
-            f.android = probe_android();
-            add_user(f.names, f.node.uid, f.android);
-            add_group(f.names, f.node.gid, f.android);
-            add_user(f.names, f.caller.uid, f.android);
-            for (gid_t g : f.caller.groups) add_group(f.names, g, f.android);
             f.own_path = probe_own_path();
             break;
         case EBUSY:
             if (f.node.exists && S_ISCHR(f.node.mode)) {
                 struct stat st{};
                 if (stat(path, &st) == 0) f.holders = probe_holders(st.st_rdev, kProcDir);
-                f.holders.android = probe_android();
-                f.names = names_of_holders(f.holders);
+                f.holders.android = f.android;
+                const id_names holders = names_of_holders(f.holders);
+                f.names.users.insert(holders.users.begin(), holders.users.end());
+                f.names.groups.insert(holders.groups.begin(), holders.groups.end());
                 f.own_path = probe_own_path();
             }
             break;

@@ -153,25 +153,31 @@ void fill_standard_descriptors() {
 
 int main(int argc, char** argv) {
     fill_standard_descriptors();
+    // From the first line on, the usage and the warnings on the arguments
+    // included: a descriptor a parent left non-blocking is waited for.
+    console_open();
+    int status = 0;
     switch (requested(argc, argv)) {
         case request::help:
-            return print(kUsage);
+            status = print(kUsage);
+            break;
         case request::version:
             std::fputs(mcu_diag_version, stdout);
-            return print("\n");
-        case request::run:
-        case request::json:
+            status = print("\n");
             break;
+        case request::run:
+        case request::json: {
+            run_options opt;
+            opt.json = requested(argc, argv) == request::json;
+            opt.version_string = mcu_diag_version;
+            opt.argv.assign(argv, argv + argc);
+            opt.build_target = MCU_DIAG_BUILD_TARGET;
+            opt.build_static = MCU_DIAG_BUILD_STATIC != 0;
+            warn_unknown(argc, argv, &opt);
+            status = run_diagnostic(kDevice, kBaud, opt);
+            break;
+        }
     }
-    run_options opt;
-    opt.json = requested(argc, argv) == request::json;
-    opt.version_string = mcu_diag_version;
-    opt.argv.assign(argv, argv + argc);
-    opt.build_target = MCU_DIAG_BUILD_TARGET;
-    opt.build_static = MCU_DIAG_BUILD_STATIC != 0;
-    warn_unknown(argc, argv, &opt);
-    console_open();
-    const int status = run_diagnostic(kDevice, kBaud, opt);
     console_close();
     return status;
 }

@@ -38,6 +38,9 @@ struct node_facts {
     bool sys_registered = false;
     std::string sys_name;
     int sys_type = -1;
+    // Whether stat reached a node: only then are its mode, owner and group
+    // facts (and not the zeros of a node that is not there).
+    bool reached() const { return exists && !dangling && !loops; }
 };
 // sys_dev_char_dir is where the kernel lists character devices by number
 // (/sys/dev/char).

@@ -142,12 +142,16 @@ void node_facts_of(json_writer& j, const open_failure_facts& f) {
     if (n.is_symlink) j.string(n.link_target);
     else j.null();
     number(j, "mode", static_cast<uint64_t>(n.mode));
+    // A node that is not there, or a link to nothing, has no owner to name.
+    const bool seen = n.reached();
     number(j, "uid", static_cast<uint64_t>(n.uid));
     j.key("owner");
-    user_name(j, f.names.users, n.uid);
+    if (seen) user_name(j, f.names.users, n.uid);
+    else j.null();
     number(j, "gid", static_cast<uint64_t>(n.gid));
     j.key("group");
-    user_name(j, f.names.groups, n.gid);
+    if (seen) user_name(j, f.names.groups, n.gid);
+    else j.null();
     number(j, "major", n.rdev_major);
     number(j, "minor", n.rdev_minor);
     j.end_object();

@@ -93,12 +93,11 @@ void make_char_node(const std::string& path, unsigned major, unsigned minor, mod
         fail(path.c_str());
 }
 
-// /sys/class/tty as the view says, so that what the command reads there does
-// not depend on the machine the tests run on.
-void make_fake_sys_tty(const std::vector<std::string>& entries) {
-    const char* base = "/sys/class/tty";
+// /sys/class/tty or /sys/dev/char as the view says, so that what the command
+// reads there does not depend on the machine the tests run on.
+void make_fake_sys_dir(const char* base, const std::vector<std::string>& entries) {
     if (mount("tmpfs", base, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=755,size=64k") != 0)
-        fail("tmpfs on /sys/class/tty");
+        fail(base);
     for (const auto& e : entries) {
         const size_t slash = e.find('/');
         const std::string dir = std::string(base) + "/" + e.substr(0, slash);
@@ -232,7 +231,8 @@ void make_private_dev(const host_view& view, const char* tty_path) {
     umount2(scratch, MNT_DETACH);
     rmdir(scratch);
 
-    if (view.fake_sys_tty) make_fake_sys_tty(view.sys_tty);
+    if (view.fake_sys_tty) make_fake_sys_dir("/sys/class/tty", view.sys_tty);
+    if (view.fake_sys_dev_char) make_fake_sys_dir("/sys/dev/char", view.sys_dev_char);
     if (!view.selinux_enforce.empty()) stage_selinux(view.selinux_enforce);
 }
 

@@ -52,6 +52,10 @@ struct host_view {
     // "NAME" (a directory) or "NAME/FILE=VALUE" (a file of one line).
     bool fake_sys_tty = false;
     std::vector<std::string> sys_tty;
+    // The same for /sys/dev/char, where the kernel lists character devices by
+    // number: "MAJOR:MINOR" or "MAJOR:MINOR/FILE=VALUE" (a driver's device).
+    bool fake_sys_dev_char = false;
+    std::vector<std::string> sys_dev_char;
     // Run the command as this uid, gid and supplementary groups (needs root).
     bool run_as = false;
     uid_t uid = 0;

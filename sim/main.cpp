@@ -62,6 +62,8 @@ const char kUsage[] =
     "  --sys-tty LIST        the COMMAND sees a /sys/class/tty holding only LIST:\n"
     "                        comma-separated NAME or NAME/FILE=VALUE, e.g.\n"
     "                        ttyS7/type=0,ttyS0 (\"\" for an empty one)\n"
+    "  --sys-dev-char LIST   the same for /sys/dev/char: MAJOR:MINOR or\n"
+    "                        MAJOR:MINOR/FILE=VALUE, e.g. 120:7/type=0\n"
     "  --as UID:GID[:G,...]  run the COMMAND as this user, group and supplementary\n"
     "                        groups (needs root)\n"
     "  --proc OPTIONS        run the COMMAND in its own PID namespace, /proc mounted\n"
@@ -168,6 +170,18 @@ void parse_device_node(const char* arg, host_view& view) {
     } else {
         usage_error("unknown device node kind: %s", arg);
     }
+}
+
+// The comma-separated entries of a staged sysfs directory: names beneath it,
+// never a path out of it.
+std::vector<std::string> sys_entries(const char* list, const char* not_one) {
+    std::vector<std::string> out;
+    for (const auto& e : split(list, ','))
+        if (!e.empty()) {
+            if (e[0] == '/' || e.find("..") != std::string::npos) usage_error(not_one, e.c_str());
+            out.push_back(e);
+        }
+    return out;
 }
 
 void parse_run_as(const char* arg, host_view& view) {
@@ -403,7 +417,7 @@ int serve_socket(const char* path, const scenario& sc, const sim_options& opt, F
 int main(int argc, char** argv) {
     enum { kScenario = 1, kList, kLog, kLink, kSocket, kDevice, kDeviceNode, kSetupAckSeq,
            kVersionSeq, kVersion, kVersionPayload, kHolder, kNodeOwner, kNodeMode, kExtraNode,
-           kSysTty, kAs, kLineSpeed, kOutputStopped, kInputTranslation, kProc, kAndroid, kSelinux, kLandlockDeny, kDevNull, kHelp };
+           kSysTty, kSysDevChar, kAs, kLineSpeed, kOutputStopped, kInputTranslation, kProc, kAndroid, kSelinux, kLandlockDeny, kDevNull, kHelp };
     static const option longopts[] = {
         {"scenario", required_argument, nullptr, kScenario},
         {"list", no_argument, nullptr, kList},
@@ -421,6 +435,7 @@ int main(int argc, char** argv) {
         {"node-mode", required_argument, nullptr, kNodeMode},
         {"extra-node", required_argument, nullptr, kExtraNode},
         {"sys-tty", required_argument, nullptr, kSysTty},
+        {"sys-dev-char", required_argument, nullptr, kSysDevChar},
         {"as", required_argument, nullptr, kAs},
         {"line-speed", required_argument, nullptr, kLineSpeed},
         {"output-stopped", no_argument, nullptr, kOutputStopped},
@@ -494,13 +509,11 @@ int main(int argc, char** argv) {
             }
             case kSysTty:
                 view.fake_sys_tty = true;
-                view.sys_tty.clear();
-                for (const auto& e : split(optarg, ','))
-                    if (!e.empty()) {
-                        if (e[0] == '/' || e.find("..") != std::string::npos)
-                            usage_error("not a /sys/class/tty entry: %s", e.c_str());
-                        view.sys_tty.push_back(e);
-                    }
+                view.sys_tty = sys_entries(optarg, "not a /sys/class/tty entry: %s");
+                break;
+            case kSysDevChar:
+                view.fake_sys_dev_char = true;
+                view.sys_dev_char = sys_entries(optarg, "not a /sys/dev/char entry: %s");
                 break;
             case kAs: parse_run_as(optarg, view); break;
             case kLineSpeed:

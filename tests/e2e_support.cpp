@@ -110,13 +110,19 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
     if (o.stderr_blocked && !fill_pipe(err_pipe[1], 0)) return r;
     constexpr size_t kSlowChunk = 256;
     constexpr int64_t kSlowEveryMs = 20;
-    size_t slow_fill = 0;  // filler bytes still to strip from out
-    if (o.stdout_nonblocking_slow) {
-        if (!fill_pipe(out_pipe[1], 0)) return r;
-        slow_fill = static_cast<size_t>(fcntl(out_pipe[1], F_GETPIPE_SZ));
+    // Per stream (stdout, stderr): read slowly, and the filler bytes still to
+    // strip from what is read.
+    const bool slow_stream[2] = {o.stdout_nonblocking_slow, o.stderr_nonblocking_slow};
+    size_t slow_fill[2] = {0, 0};
+    const int write_ends[2] = {out_pipe[1], err_pipe[1]};
+    const int read_ends[2] = {out_pipe[0], err_pipe[0]};
+    for (int i = 0; i < 2; ++i) {
+        if (!slow_stream[i]) continue;
+        if (!fill_pipe(write_ends[i], 0)) return r;
+        slow_fill[i] = static_cast<size_t>(fcntl(write_ends[i], F_GETPIPE_SZ));
         int queued = 0;
-        if (ioctl(out_pipe[0], FIONREAD, &queued) == 0) slow_fill = static_cast<size_t>(queued);
-        fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
+        if (ioctl(read_ends[i], FIONREAD, &queued) == 0) slow_fill[i] = static_cast<size_t>(queued);
+        fcntl(write_ends[i], F_SETFL, O_NONBLOCK);
     }
     const int64_t start = mono_ms();
     const pid_t pid = fork();
@@ -177,7 +183,7 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
     const bool watch_exit = open_pipes == 0;
     int st = 0;
     bool reaped = false;
-    int64_t next_slow_read_ms = 0;
+    int64_t next_slow_read_ms[2] = {0, 0};
     while (watch_exit ? !reaped : open_pipes > 0) {
         const int64_t now = mono_ms() - start;
         const int64_t left = static_cast<int64_t>(o.kill_after_s * 1000) - now;
@@ -208,10 +214,11 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         int wait_ms = static_cast<int>(left);
         if (o.signal != 0 && r.signal_sent_s < 0) wait_ms = std::min(wait_ms, 5);
         if (o.second_signal != 0 && r.second_signal_sent_s < 0) wait_ms = std::min(wait_ms, 5);
-        if (o.stdout_nonblocking_slow && fds[0].fd >= 0) {
-            const bool due = now >= next_slow_read_ms;
-            fds[0].events = due ? POLLIN : 0;
-            if (!due) wait_ms = std::min(wait_ms, static_cast<int>(next_slow_read_ms - now));
+        for (int i = 0; i < 2; ++i) {
+            if (!slow_stream[i] || fds[i].fd < 0) continue;
+            const bool due = now >= next_slow_read_ms[i];
+            fds[i].events = due ? POLLIN : 0;
+            if (!due) wait_ms = std::min(wait_ms, static_cast<int>(next_slow_read_ms[i] - now));
         }
         if (watch_exit) {
             wait_ms = std::min(wait_ms, 5);
@@ -224,18 +231,18 @@ outcome run_under_sim(const std::vector<std::string>& sim_args, const run_option
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[4096];
-            const bool slow = i == 0 && o.stdout_nonblocking_slow;
+            const bool slow = slow_stream[i];
             const ssize_t n = read(fds[i].fd, buf, slow ? kSlowChunk : sizeof buf);
-            if (slow) next_slow_read_ms = mono_ms() - start + kSlowEveryMs;
-            if (slow && n > 0 && slow_fill > 0) {
-                const size_t strip = std::min(slow_fill, static_cast<size_t>(n));
-                slow_fill -= strip;
+            if (slow) next_slow_read_ms[i] = mono_ms() - start + kSlowEveryMs;
+            if (slow && n > 0 && slow_fill[i] > 0) {
+                const size_t strip = std::min(slow_fill[i], static_cast<size_t>(n));
+                slow_fill[i] -= strip;
                 if (strip == static_cast<size_t>(n)) continue;
                 std::memmove(buf, buf + strip, static_cast<size_t>(n) - strip);
                 const ssize_t rest = n - static_cast<ssize_t>(strip);
-                if (r.first_out_s < 0) r.first_out_s = since_start_s();
-                r.out.append(buf, static_cast<size_t>(rest));
-                r.out_arrivals.emplace_back(since_start_s(), r.out.size());
+                if (i == 0 && r.first_out_s < 0) r.first_out_s = since_start_s();
+                sinks[i]->append(buf, static_cast<size_t>(rest));
+                arrivals[i]->emplace_back(since_start_s(), sinks[i]->size());
                 continue;
             }
             if (n > 0) {

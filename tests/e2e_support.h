@@ -78,6 +78,8 @@ struct run_options {
     // and read slowly: 256 bytes every 20 ms. out holds what the command
     // wrote, without the filler.
     bool stdout_nonblocking_slow = false;
+    // The same for stderr; err holds what the command wrote.
+    bool stderr_nonblocking_slow = false;
     // stderr, too, a full pipe nobody reads: every write to it blocks, and
     // err stays empty.
     bool stderr_blocked = false;

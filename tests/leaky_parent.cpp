@@ -3,10 +3,13 @@
 // leaky-parent: starts a command with what a careless parent leaves behind
 // across exec, for the end-to-end tests.
 //
-//   leaky-parent [--block SIGNO]... [--alarm-ms MS] [--interval-ms MS]
+//   leaky-parent [--block SIGNO]... [--pending SIGNO]... [--alarm-ms MS] [--interval-ms MS]
 //                [--open-to FD] -- COMMAND [ARG]...
 //
 //   --block SIGNO  the signal is blocked (a mask survives exec)
+//   --pending SIGNO  the signal is blocked and already pending at exec, as
+//                  for a parent that was sent it while it had it blocked: it
+//                  arrives the moment the command unblocks it
 //   --alarm-ms MS  the real-time interval timer fires once after MS ms, as
 //                  after `alarm N` (a timer survives exec)
 //   --interval-ms MS  the same timer fires every MS ms, for good
@@ -42,8 +45,9 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sigset_t blocked;
+    sigset_t blocked, pending;
     sigemptyset(&blocked);
+    sigemptyset(&pending);
     long alarm_ms = -1;
     long interval_ms = -1;
     int open_to = -1;
@@ -53,20 +57,24 @@ int main(int argc, char** argv) {
     for (; i < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
         if (i + 1 >= argc) die("option without a value");
         const long v = std::strtol(argv[i + 1], nullptr, 10);
-        if (std::strcmp(argv[i], "--block") == 0)
+        if (std::strcmp(argv[i], "--block") == 0) {
             sigaddset(&blocked, static_cast<int>(v));
-        else if (std::strcmp(argv[i], "--alarm-ms") == 0)
+        } else if (std::strcmp(argv[i], "--pending") == 0) {
+            sigaddset(&blocked, static_cast<int>(v));
+            sigaddset(&pending, static_cast<int>(v));
+        } else if (std::strcmp(argv[i], "--alarm-ms") == 0) {
             alarm_ms = v;
-        else if (std::strcmp(argv[i], "--interval-ms") == 0)
+        } else if (std::strcmp(argv[i], "--interval-ms") == 0) {
             interval_ms = v;
-        else if (std::strcmp(argv[i], "--open-to") == 0)
+        } else if (std::strcmp(argv[i], "--open-to") == 0) {
             open_to = static_cast<int>(v);
-        else if (std::strcmp(argv[i], "--read-port") == 0)
+        } else if (std::strcmp(argv[i], "--read-port") == 0) {
             read_port = argv[i + 1];
-        else if (std::strcmp(argv[i], "--share-port") == 0)
+        } else if (std::strcmp(argv[i], "--share-port") == 0) {
             share_port = argv[i + 1];
-        else
+        } else {
             die(argv[i]);
+        }
     }
     if (i + 1 >= argc) die("no command");
     char** command = argv + i + 1;
@@ -86,6 +94,8 @@ int main(int argc, char** argv) {
             if (fd != null && dup2(null, fd) != fd) die("dup2");
     }
     if (sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) die("sigprocmask");
+    for (int signo = 1; signo < NSIG; ++signo)
+        if (sigismember(&pending, signo) == 1 && raise(signo) != 0) die("raise");
     if (alarm_ms >= 0) {
         itimerval once{};
         once.it_value.tv_sec = alarm_ms / 1000;

@@ -522,6 +522,41 @@ TEST(ConcludePrecedence, AProvenCauseOutranksWhatSilenceSuggests) {
     EXPECT_EQ(explain_conclusion(*r, conclude(*r)), "");
 }
 
+// hidepid hides nothing from root, nor from the mount's gid= group: a scan
+// that saw no one rules out another reader for them, and for no one else
+// (seeded slip: hidepid taken to hide processes from root too).
+TEST(ConcludeHidepid, ItHidesNothingFromRootNorItsGroup) {
+    struct row {
+        const char* name;
+        uid_t uid;
+        std::vector<gid_t> groups;
+        bool unless_reader;
+    };
+    const row rows[] = {
+        {"root", 0, {0}, false},
+        {"its group", 2000, {2000, 3009}, false},
+        {"another user", 2000, {2000, 1004}, true},
+    };
+    for (const auto& c : rows) {
+        auto r = std::make_unique<run_record>();
+        r->opened = true;
+        r->handshake = handshake_outcome::timeout;
+        r->wait_failed = true;
+        r->wait_step = run_step::handshake;
+        add_frame(*r, true, run_step::handshake, 0, 0x01, kFtSetup);
+        r->holders_scanned = true;
+        r->holders.hidepid = "invisible";
+        r->holders.hidepid_gid = 3009;
+        r->holders.caller.uid = c.uid;
+        r->holders.caller.groups = c.groups;
+        const conclusion got = conclude(*r);
+        EXPECT_EQ(got.id, cause::silent) << c.name;
+        const bool unless = std::find(got.sections.begin(), got.sections.end(),
+                                      section::unless_reader) != got.sections.end();
+        EXPECT_EQ(unless, c.unless_reader) << c.name;
+    }
+}
+
 // Own frames back in the version wait: each one that came at once is an
 // echo, counted; the same bytes seconds later are the MCU's.
 TEST(ConcludeEchoes, OwnFramesBackAreCountedOnlyWhenTheyComeAtOnce) {
@@ -546,6 +581,56 @@ TEST(ConcludeEchoes, OwnFramesBackAreCountedOnlyWhenTheyComeAtOnce) {
     EXPECT_EQ(c.echoes, 2);
     EXPECT_EQ(c.other_frames, 1);
     EXPECT_EQ(c.id, cause::no_version_response);
+}
+
+// The twin window's edges: a frame equal to one sent is its echo from the
+// moment it left to kEchoWithinUs after, both ends included; not before it
+// left, not a microsecond later, and never when it did not leave at all
+// (seeded slips: < for <=, the lower edge dropped, a frame not sent echoed).
+TEST(ConcludeEchoes, TheTwinWindowsEdges) {
+    struct row {
+        const char* name;
+        int64_t back_after_us;
+        send_outcome sent;
+        bool echo;
+    };
+    const row rows[] = {
+        {"at once", 0, send_outcome::left, true},
+        {"at the window's end", 50'000, send_outcome::left, true},
+        {"just after it", 50'001, send_outcome::left, false},
+        {"before it left", -1, send_outcome::left, false},
+        {"held, then left", 10'000, send_outcome::held, true},
+        {"never left", 10'000, send_outcome::not_sent, false},
+    };
+    for (const auto& c : rows) {
+        const auto owned = std::make_unique<run_record>();  // large: off the stack
+        run_record& r = *owned;
+        r.opened = true;
+        const int setup = add_frame(r, true, run_step::handshake, 100 * kMs, 0x01, kFtSetup);
+        r.frames[setup].outcome = c.sent;
+        const int back =
+            add_frame(r, false, run_step::handshake, 100 * kMs + c.back_after_us, 0x01, kFtSetup);
+        ASSERT_EQ(r.frames[back].twin, setup) << c.name;
+        EXPECT_EQ(is_echo(r, back), c.echo) << c.name;
+    }
+}
+
+// The SETUP this program sent, come back later than an echo would, is still
+// no frame of the MCU's: it is not the MCU answering (seeded slip: a late
+// SETUP counted as the MCU's answer). As a reply it is a SETUP this program
+// did not send just then: another host's.
+TEST(ConcludeEchoes, ALateSetupBackIsNotTheMcuAnswering) {
+    const auto owned = std::make_unique<run_record>();
+    run_record& r = *owned;
+    r.opened = true;
+    r.handshake = handshake_outcome::wrong_reply;
+    add_frame(r, true, run_step::handshake, 0, 0x01, kFtSetup);
+    r.reply = add_frame(r, false, run_step::handshake, 400 * kMs, 0x01, kFtSetup);
+    const conclusion c = conclude(r);
+    EXPECT_FALSE(c.mcu_answered);
+    EXPECT_EQ(c.echoes, 0);
+    EXPECT_EQ(c.id, cause::other_host);
+    EXPECT_EQ(c.reply_delay_us, 400 * kMs);
 }
 
 // A SETUP held past the write's limit (the host stopped mid-write) that the

@@ -874,6 +874,12 @@ const args_case kArgsCases[] = {
     {"help_after_version", {"--version", "--help"}, literal(kUsage), 0, {}},
     {"version_after_another", {"-v", "--version"}, kVersionRe, 0, {}},
     {"help_among_others", {"--port", "--help", "-x"}, literal(kUsage), 0, {}},
+    // --version wins over --json wherever each stands; -j is --json (seeded
+    // slips: -j not known, --json taking over from --version).
+    {"version_with_json", {"--version", "--json"}, kVersionRe, 0, {}},
+    {"json_then_version", {"-j", "--version"}, kVersionRe, 0, {}},
+    {"j", {"-j"}, "\\{\"format_version\":\\[2,[0-9]+\\],.*\"result\":\"pass\",.*\\}\n", 0,
+     kWholeConversation},
     // Neither: the whole conversation, as without arguments, and a warning
     // for each argument, in order.
     {"ignored", {"--verbose", "/dev/ttyS0"}, literal(kFullRun), 0, kWholeConversation,

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -191,6 +192,43 @@ TEST(Inherited, DevNullThatIsNotTheNullDevice) {
             << name << "\n" << r.sim_log;
         EXPECT_GE(std::stoi(m[1]), 3) << name;
     }
+}
+
+// A stop that comes while an open fails: SIGTERM pending at exec arrives as
+// the run unblocks it, before the open of a port that is not there. The run
+// says so and ends by the signal; the report's interrupted message carries
+// the signal, not the facts of an open that was never explained (seeded
+// slip: the interrupted message given the open's facts); the failed call is
+// named with its own.
+TEST(Inherited, StopDuringAFailedOpenReportsTheSignal) {
+    run_options o;
+    o.kill_after_s = 10;
+    o.command = leaky({"--pending", std::to_string(SIGTERM)});
+    o.command.push_back("--json");
+    const outcome r = run_under_sim({"--device-node", "missing", "--sys-tty", ""}, o);
+    ASSERT_NE(r.status, -1) << "still running after " << o.kill_after_s << " s";
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(r.signal, SIGTERM) << "ended by an exit, not by the signal";
+    EXPECT_EQ(r.err,
+              "open: No such file or directory\n"
+              "Failed to open /dev/ttyS7\n"
+              "warning: interrupted by SIGTERM before the link was up; nothing to close\n");
+    EXPECT_TRUE(r.received.empty()) << r.sim_log;
+    const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out;
+    EXPECT_EQ(doc["result"], "interrupted");
+    EXPECT_EQ(doc["signal"], "SIGTERM");
+    EXPECT_EQ(doc["exit_status"], 128 + SIGTERM);
+    EXPECT_EQ(doc["step"], "open");
+    EXPECT_EQ(doc["port"]["opened"], false);
+    EXPECT_EQ(doc["conclusion"], nlohmann::json::parse(R"({"id":"interrupted","lines":[]})"));
+    const nlohmann::json want = nlohmann::json::parse(
+        R"([{"id":"call-failed","severity":"error","lines":["open: No such file or directory",)"
+        R"("Failed to open /dev/ttyS7"],"facts":{"call":"open","errno":2,)"
+        R"("error":"No such file or directory"}},)"
+        R"({"id":"interrupted","severity":"warning","lines":["warning: interrupted by SIGTERM)"
+        R"( before the link was up; nothing to close"],"facts":{"signal":"SIGTERM"}}])");
+    EXPECT_EQ(doc["messages"], want) << doc["messages"];
 }
 
 // A parent that has the port open is named like any other holder. One that

@@ -182,6 +182,45 @@ TEST(Stdout, NonBlockingPipeReadSlowlyGetsTheWholeTrace) {
     EXPECT_EQ(r.received, kWholeConversation) << r.sim_log;
 }
 
+// --help and --version on such a stdout: the whole text, and status 0.
+TEST(Stdout, NonBlockingPipeReadSlowlyGetsTheWholeUsageAndVersion) {
+    for (const char* arg : {"--help", "--version"}) {
+        run_options o;
+        o.kill_after_s = 30;
+        o.stdout_nonblocking_slow = true;
+        o.args = {arg};
+        const outcome r = run_under_sim({"--scenario", "healthy"}, o);
+        ASSERT_NE(r.status, -1) << arg;
+        EXPECT_EQ(r.status, 0) << arg;
+        EXPECT_EQ(r.out.rfind(std::string(arg) == "--help" ? "usage: mcu-diag " : "mcu-diag ", 0), 0u)
+            << arg << ": " << r.out;
+        EXPECT_EQ(r.out.back(), '\n') << arg;
+        EXPECT_EQ(r.err, "") << arg;
+        EXPECT_TRUE(r.received.empty()) << r.sim_log;
+    }
+}
+
+// The same for stderr (seeded slip: a non-blocking stderr not waited for):
+// a full pipe, left non-blocking, read 256 bytes every 20 ms. The warnings
+// for the arguments, said before the conversation starts, and the hints
+// after it arrive whole and in order.
+TEST(Stderr, NonBlockingPipeReadSlowlyGetsEveryLine) {
+    run_options o;
+    o.kill_after_s = 30;
+    o.stderr_nonblocking_slow = true;
+    o.args = {"--port", "/dev/ttyUSB0"};
+    const outcome r = run_under_sim({"--scenario", "looped"}, o);
+    ASSERT_NE(r.status, -1) << r.sim_log;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "warning: argument \"--port\" is ignored: the port, speed and exchange are fixed\n"
+              "warning: argument \"/dev/ttyUSB0\" is ignored: the port, speed and exchange are "
+              "fixed\n"
+              "hint: the line echoes this port's output: the reply is the SETUP it sent\n"
+              "hint: a loopback plug, TX wired to RX, or a far end that echoes\n");
+    EXPECT_EQ(r.received, std::vector<std::string>{kGotSetup}) << r.sim_log;
+}
+
 // `mcu-diag | head -3` with SIGPIPE at its default: the program neither dies
 // of it nor stops talking to the MCU. The version comes 1 s after the first
 // reply, so the program certainly writes after head has gone.
@@ -271,7 +310,8 @@ TEST(Holder, FindsItsSettingsAgainAfterTheRun) {
 
 // Two runs at once on one port: the second finds the first's lock while the
 // first waits for a version that never comes (so it holds the port for the
-// whole of the second's run, however slow the machine). The second's
+// whole of the second's run, however slow the machine, and its link is up
+// before the second starts). The second's
 // conclusion names the other run, first, by the pid the lock warning gave,
 // whatever else the line showed.
 TEST(Holder, TwoRunsAtOnceNameEachOther) {
@@ -281,11 +321,13 @@ TEST(Holder, TwoRunsAtOnceNameEachOther) {
     run_options o;
     o.kill_after_s = 60;
     o.command = {"/bin/sh", "-c",
-                 // The second starts once the first has the port.
-                 std::string(MCU_DIAG_PATH) + " >" + d + "/a.out 2>" + d + "/a.err & " +
-                     "until grep -q Opened " + d + "/a.out; do sleep 0.01; done; " +
+                 // The second starts once the first's link is up and it waits
+                 // for the version: sooner, the second's drain could take the
+                 // SETUPACK meant for the first.
+                 std::string(MCU_DIAG_PATH) + " >" + d + "/a.out 2>" + d + "/a.err & a=$!; " +
+                     "until grep -q Waiting " + d + "/a.out; do sleep 0.01; done; " +
                      MCU_DIAG_PATH + " >" + d + "/b.out 2>" + d + "/b.err; echo $? >" + d +
-                     "/b.status; wait"};
+                     "/b.status; wait $a; echo $? >" + d + "/a.status"};
     const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
     ASSERT_NE(r.status, -1) << "still running";
     const std::string err = slurp(d + "/b.err");
@@ -299,7 +341,26 @@ TEST(Holder, TwoRunsAtOnceNameEachOther) {
         << err;
     EXPECT_EQ(m[1], m[2]);
     expect_only_hints_and_warnings(err);
-    for (const char* f : {"a.out", "a.err", "b.out", "b.err", "b.status"}) unlink((d + "/" + f).c_str());
+    EXPECT_EQ(slurp(d + "/b.out"), kOpened + kTxSetup + kNoSetupAck);
+    // The first run's own output, whole (seeded slip: only the second's
+    // checked): its link came up before the second started, and by its end
+    // the second was gone, so nothing names it; the MCU's silence is what
+    // it saw.
+    EXPECT_EQ(slurp(d + "/a.status"), "1\n");
+    EXPECT_EQ(slurp(d + "/a.out"), kUpToRequest + kWaiting +
+                                       "[TIMEOUT] attempt 1/5\n[TIMEOUT] attempt 2/5\n"
+                                       "[TIMEOUT] attempt 3/5\n[TIMEOUT] attempt 4/5\n"
+                                       "[TIMEOUT] attempt 5/5\n" +
+                                       kFail + kTxClose);
+    EXPECT_EQ(slurp(d + "/a.err"),
+              "hint: the MCU fell silent after the handshake: nothing came in the version wait\n"
+              "hint: its SETUPACK at 460800 rules out power, wiring and speed: did it reset?\n");
+    // The first's conversation, the second's SETUP in its version wait.
+    EXPECT_EQ(r.received, (std::vector<std::string>{kGotSetup, got_ack(0x21), kGotRequest, kGotSetup,
+                                                    kGotClose}))
+        << r.sim_log;
+    for (const char* f : {"a.out", "a.err", "a.status", "b.out", "b.err", "b.status"})
+        unlink((d + "/" + f).c_str());
     rmdir(dir);
 }
 
@@ -374,7 +435,15 @@ TEST(FlowControl, OutputStoppedNeitherHoldsTheRunNorHidesTheSignal) {
         EXPECT_NE(r.sim_log.find(kLineAsFound), std::string::npos) << c.name << "\n" << r.sim_log;
         if (c.signo != 0) {
             ASSERT_GE(r.signal_sent_s, 0) << c.name << ": the event never came\n" << r.sim_log;
-            EXPECT_EQ(r.err, c.err) << c.name;
+            // Sent once the trace line is out, the signal may land before the
+            // write it names begins (a busy machine): the frame then stays
+            // unsent and its own warning says so first; the run is otherwise
+            // the same.
+            std::string err = r.err;
+            const std::string unsent =
+                "warning: TX SETUP did not go to the MCU: the stop came after its trace line\n";
+            if (c.after_on_stdout && err.rfind(unsent, 0) == 0) err.erase(0, unsent.size());
+            EXPECT_EQ(err, c.err) << c.name;
             const double said = arrival_s(r, true, c.err);
             ASSERT_GE(said, 0) << c.name;
             EXPECT_LE(said - r.signal_sent_s, 1.0 + kSlackS) << c.name;

@@ -514,6 +514,16 @@ const wait_case kWaitCases[] = {
     {"another_speed", wait_fail(at_115200()),
      "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 13 bytes came, none in a valid frame: F8 80 78 F8 00 F8 00 78 80 F8 00 ...\n"},
+    // The bytes' line at the width's edge: 80 columns with all 12 bytes (they
+    // were cut to 10, room kept for an ellipsis they did not need), and with
+    // one byte more the line is cut.
+    {"bytes_line_of_exactly_80_columns", wait_fail(seen("01 02 03 04 05 06 07 08 09 0A 0B 0C", 100)),
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
+     "hint: 100 bytes came, none in a valid frame: 01 02 03 04 05 06 07 08 09 0A 0B 0C\n"},
+    {"bytes_line_one_byte_over",
+     wait_fail(seen("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D", 100)),
+     "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
+     "hint: 100 bytes came, none in a valid frame: 01 02 03 04 05 06 07 08 09 0A ...\n"},
     {"first_16_only", wait_fail(seen("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 35)),
      "hint: no FF AA: the MCU sends at another speed, RX floats, or it is another port\n"
      "hint: 35 bytes came, none in a valid frame: 00 00 00 00 00 00 00 00 00 00 00 ...\n"},
@@ -908,6 +918,45 @@ TEST(ExplainWidth, LongNamesKeepTheLineAndRemediesTypeAsPrinted) {
     EXPECT_NE(out.find("sudo '/data/local/tmp/mcu diag'\\''s'\n"), std::string::npos) << out;
     EXPECT_EQ(shell_word("/usr/bin/mcu-diag"), "/usr/bin/mcu-diag");
     EXPECT_EQ(shell_word("/tmp/a b"), "'/tmp/a b'");
+}
+
+// The width's edges: a line of exactly 80 columns is said whole, one of 81
+// is cut or takes the shorter form; a first name longer than the whole line
+// is still shown (seeded slips: < for <= at each edge, the first name
+// dropped).
+TEST(ExplainWidth, EightyColumnsFitAndTheFirstNameAlwaysShows) {
+    const auto ports_line = [](const std::vector<std::string>& ports) {
+        open_failure_facts f;
+        f.path = "/dev/ttyS7";
+        f.err = ENOENT;
+        f.dev_serial = ports;
+        const std::string out = explain_open_failure(f);
+        const size_t at = out.find("hint: serial ports in /dev: ");
+        return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+    };
+    // "hint: serial ports in /dev: " is 28 columns: names of 52 in all fit,
+    // with no room kept for a count; one column more, and the count's room
+    // is kept after each name but the last.
+    const std::string a20 = "tty" + std::string(17, 'A'), b20 = "tty" + std::string(17, 'B');
+    const std::string c10 = "tty" + std::string(7, 'C');
+    EXPECT_EQ(ports_line({a20, b20, c10}), "hint: serial ports in /dev: " + a20 + " " + b20 + " " + c10);
+    EXPECT_EQ(ports_line({a20, b20, c10 + "C"}), "hint: serial ports in /dev: " + a20 + " and 2 more");
+    const std::string long_name = "tty" + std::string(90, 'L');
+    EXPECT_EQ(ports_line({long_name}), "hint: serial ports in /dev: " + long_name);
+    EXPECT_EQ(ports_line({long_name, "ttyS0"}),
+              "hint: serial ports in /dev: " + long_name + " and 1 more");
+
+    // A holder's line: the long form while it fits in 80 columns.
+    const id_names names{{{1001, "radio"}}, {}};
+    holder_facts h;
+    h.holders = {{812, "vendord-123456789", 1001, O_RDONLY, "/dev/ttyS7"}};
+    const std::string eighty = explain_holders(h, names);
+    EXPECT_EQ(eighty,
+              "hint: vendord-123456789 (pid 812, user radio (1001)) has /dev/ttyS7 open to read\n");
+    EXPECT_EQ(eighty.size(), 81u);  // with its newline
+    h.holders[0].comm += "1";
+    EXPECT_EQ(explain_holders(h, names),
+              "hint: vendord-1234567891 (pid 812, user radio (1001)): /dev/ttyS7, read\n");
 }
 
 // hidepid hides processes from a user who is neither root nor in the mount's

@@ -6,7 +6,7 @@
 // whose driver takes the bytes only in part or late, and whose driver buffer
 // and line status say the transmitter is still sending (a pty says neither),
 // or whose line status cannot be read and whose device number is another
-// driver's. The program is linked with read, write, ioctl, tcflush, ppoll,
+// driver's. The program is linked with read, write, ioctl, tcflush, ppoll, poll,
 // nanosleep, clock_nanosleep, clock_gettime and fstat wrapped (-Wl,--wrap=...), so one
 // descriptor can be made to answer so, on a clock of the test's own: time
 // passes only when the code under test sleeps or polls, so a wait is
@@ -41,6 +41,7 @@ extern "C" ssize_t __real_write(int fd, const void* buffer, size_t size);
 extern "C" int __real_tcflush(int fd, int queue);
 extern "C" int __real_ppoll(pollfd* fds, nfds_t n, const timespec* timeout, const sigset_t* mask);
 extern "C" int __real_nanosleep(const timespec* t, timespec* left);
+extern "C" int __real_poll(pollfd* fds, nfds_t n, int timeout_ms);
 extern "C" int __real_clock_nanosleep(clockid_t clock, int flags, const timespec* t,
                                       timespec* left);
 extern "C" int __real_clock_gettime(clockid_t clock, timespec* t);
@@ -101,13 +102,16 @@ struct virtual_uart {
     unsigned major = 0;
     int64_t stop_at = kNever;
     volatile sig_atomic_t* stop = nullptr;
+    // A signal that is no stop (a timer a parent left armed) at signal_at:
+    // it cuts short the sleep or poll it falls in, and sets nothing.
+    int64_t signal_at = kNever;
     bytes taken;
     int flushes = 0;
     int waits = 0;  // ppolls and sleeps
     int naps = 0;   // sleeps alone
 
     int64_t next_event() const {
-        int64_t t = stop != nullptr && *stop == 0 ? stop_at : kNever;
+        int64_t t = std::min(stop != nullptr && *stop == 0 ? stop_at : kNever, signal_at);
         for (const auto& m : more_room) t = std::min(t, m.first);
         return t;
     }
@@ -115,8 +119,11 @@ struct virtual_uart {
     // that event was the stop signal (the wait is interrupted).
     bool advance(int64_t to) {
         const int64_t event = next_event();
-        const bool interrupted = event <= to && stop != nullptr && *stop == 0 && event == stop_at;
+        const bool signalled = event <= to && event == signal_at;
+        const bool interrupted =
+            signalled || (event <= to && stop != nullptr && *stop == 0 && event == stop_at);
         now = std::max(now, std::min(to, event));
+        if (signalled) signal_at = kNever;
         for (auto it = more_room.begin(); it != more_room.end();) {
             if (it->first <= now) {
                 room = room == SIZE_MAX ? SIZE_MAX : room + it->second;
@@ -199,6 +206,14 @@ extern "C" int __wrap_ppoll(pollfd* fds, nfds_t n, const timespec* timeout, cons
         if (g_uart->now >= until) return 0;
         if (g_uart->now == was) return 0;
     }
+}
+
+// poll as ppoll, on the same clock.
+extern "C" int __wrap_poll(pollfd* fds, nfds_t n, int timeout_ms) {
+    if (g_uart == nullptr || n != 1 || fds[0].fd != g_uart->fd) return __real_poll(fds, n, timeout_ms);
+    if (timeout_ms < 0) return __wrap_ppoll(fds, n, nullptr, nullptr);
+    const timespec t{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    return __wrap_ppoll(fds, n, &t, nullptr);
 }
 
 extern "C" int __wrap_nanosleep(const timespec* t, timespec* left) {
@@ -298,6 +313,22 @@ struct fake_uart {
 constexpr int64_t kMs = 1000;
 // How often the code asks the driver (50 us), and the rounding of a wait.
 constexpr int64_t kStepUs = 60;
+
+// A signal that is no stop interrupts a read's poll 30.4 ms in: the wait
+// resumes for what is left, rounded up, so it never ends before the 100 ms
+// asked (seeded slip: rounded down, it ended up to 1 ms early).
+TEST(SerialReadSeam, AWaitResumedAfterASignalEndsNoSoonerThanAsked) {
+    fake_uart uart(B460800, B460800, kNever);
+    uart.v.signal_at = 30 * kMs + 400;
+    uint8_t buf[16];
+    serial_got got = serial_got::bytes;
+    EXPECT_EQ(serial_read(uart.pty.slave, buf, sizeof buf, 100, &got, &uart.stop), 0);
+    EXPECT_EQ(got, serial_got::timeout);
+    EXPECT_EQ(uart.v.signal_at, kNever) << "the signal never came";
+    EXPECT_EQ(uart.stop, 0);
+    EXPECT_GE(uart.v.now, 100 * kMs);
+    EXPECT_LE(uart.v.now, 101 * kMs);
+}
 
 // A frame is written, then waited for until the line status shows the
 // transmitter empty, for at most 100 ms; a stop cuts the wait to twice the

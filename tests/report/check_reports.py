@@ -11,8 +11,10 @@ with every object closed (the shipped schema leaves them open for a later
 minor version's fields: the program itself must write none it does not
 describe), that it tells what the trace and stderr of the same conversation
 tell (exit status, trace, frames, version, messages, the failed wait, when
-and where it ran), and that its conclusion is the case's truth below. A scenario mcu-sim lists without a row here fails the check: its
-conclusion has to be looked at once and written down.
+and where it ran), and that every field of it is what the case's row of
+report_table.EXPECTED says. A scenario mcu-sim lists, a row of the
+end-to-end tables or a staging doc/hints.md names without a row there fails
+the check: its document has to be looked at once and written down.
 
 Runs go in parallel (most of the time is the MCU's silence); nothing is timed
 but a hang bound.
@@ -29,115 +31,33 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
-# The conclusion every scenario must reach, by its id. Where two ids are
-# given, the run races another process for the same bytes and either
-# conclusion is the truth (whoever read first).
-TRUTH = {
-    "healthy": "pass",
-    "silent": "silent",
-    "wrong-type": "answered-other-type",
-    "silent-after-handshake": "silent-after-link",
-    "line-reconfigured": "settings-changed",
-    "line-hung-up": "line-hung-up",
-    # The request got out before the output stopped: the MCU is not heard
-    # from again, which is its silence, not the port's output.
-    "output-stopped-after-request": "silent-after-link",
-    "close-held": "silent-after-link",
-    "tx-held": "no-version-response",
-    "tx-stuck": "no-version-response",
-    "stale": "pass",
-    "junk": "pass",
-    "split": "pass",
-    "noisy": "pass",
-    "overflow": "pass",
-    "stray-sync": "false-frame-start",
-    "stray-sync-resolved": "pass",
-    "bad-checksum": "pass",
-    "bad-lengths": "pass",
-    "nested": "pass",
-    "stray-sync-after-setupack": "pass",
-    "heartbeats-9600": "mcu-much-slower",
-    # 57600's image ends in a break, which only a UART's counters tell from
-    # a 00: on a pty no speed is named.
-    "heartbeats-57600": "no-frames",
-    "heartbeats-115200": "mcu-speed",
-    "heartbeats-230400": "mcu-speed",
-    "heartbeats-921600": "no-frames",
-    "boot-text-115200": "no-frames",
-    # Text at another speed: no image of a whole header, no speed.
-    "text-115200": "no-frames",
-    "text-250000": "no-frames",
-    "text-153600": "no-frames",
-    "text-74880": "no-frames",
-    "text-ok-115200": "no-frames",
-    "text-line": "foreign-text",
-    "floating-rx": "no-frames",
-    "bit-error": "bit-errors",
-    "looped": "echo",
-    "half-duplex-echo": "half-duplex",
-    "heartbeat-not-setupack": "not-hearing",
-    "heartbeat-before-setupack": "setupack-behind-frame",
-    "ack-before-setupack": "setupack-behind-frame",
-    # Runs of five 00s and more: as FF AA sent at 38400 or less reads here.
-    "low-stretches": "mcu-much-slower",
-    "reset-loop": "line-low",
-    # Without --holder read nobody takes the SETUPACK the MCU sends late.
-    "stolen-setupack": "silent-after-link",
-    "version-first": "pass",
-    "other-types": "pass",
-    "not-version": "pass",
-    "bare-version": "pass",
-    "high-bytes": "pass",
-    "one-write": "pass",
-    # The 0x08 frame in the first reply's read concludes as in a read of its own.
-    "held-frame": "no-version-response",
-    "held-junk": "fell-silent",
-    "late-first-reply": "pass",
-    "late-ack-then-silence": "no-version-response",
-    "heartbeat-after-first-reply": "no-version-response",
-    # The request's ACK on time, then nothing: as when it comes late.
-    "ack-then-silence": "no-version-response",
-    "many-types": "no-version-response",
-    "version-first-then-silence": "version-as-first-reply",
-    # The MCU's own frames behind a held frame prove nothing left.
-    "heartbeat-behind-held-setup": "output-stopped",
-    "status-behind-held-request": "output-stopped",
-    "version-then-output-stopped": "pass",
-    "slow-version": "pass",
-    "vanish-before-setupack": "device-gone",
-    "vanish-after-setupack": "device-gone",
-    "vanish-in-version-wait": "device-gone",
-}
+# The table beside this script is imported from the source tree, which a
+# test run leaves as it found it: no __pycache__.
+sys.dont_write_bytecode = True
+import report_table  # noqa: E402
 
-# Stagings beyond the scenarios: (name, mcu-sim options, mcu-diag arguments,
-# truth, needs root).
+# Stagings beyond the scenarios and the tables: (name, mcu-sim options,
+# mcu-diag arguments, needs root). Each one's truth is its row's in
+# report_table.EXPECTED.
 STAGINGS = [
-    ("reader-on-healthy", ["--holder", "read", "--scenario", "healthy"], [],
-     ("reader-holds-port", "reader-took-bytes"), False),
-    ("reader-takes-setupack", ["--holder", "read", "--scenario", "stolen-setupack"], [],
-     "reader-holds-port", False),
-    ("output-stopped-from-start", ["--output-stopped", "--scenario", "silent"], [],
-     "output-stopped", False),
-    ("holder-only-holds", ["--holder", "vmin1", "--scenario", "silent"], [], "reader-holds-port",
-     False),
-    ("version-payload-0103", ["--version-payload", "0103"], [], "no-version-response", False),
+    ("reader-on-healthy", ["--holder", "read", "--scenario", "healthy"], [], False),
+    ("reader-takes-setupack", ["--holder", "read", "--scenario", "stolen-setupack"], [], False),
+    ("output-stopped-from-start", ["--output-stopped", "--scenario", "silent"], [], False),
+    ("holder-only-holds", ["--holder", "vmin1", "--scenario", "silent"], [], False),
+    ("version-payload-0103", ["--version-payload", "0103"], [], False),
     # The MCU's late ACK is byte for byte the run's own ACK, and no echo.
-    ("late-ack-twin", ["--scenario", "late-ack-then-silence", "--setupack-seq", "0x02"], [],
-     "no-version-response", False),
-    ("no-serial-port", ["--device-node", "missing", "--sys-tty", ""], [], "port-not-in-kernel",
-     False),
-    ("dangling-link", ["--device-node", "symlink:ttyUSB3"], [], "port-missing", False),
-    ("regular-file", ["--device-node", "file"], [], "not-a-terminal", False),
-    ("hung-up-node", ["--device-node", "hung-up"], [], "open-io-error", False),
-    ("locked-port", ["--holder", "lock"], [], "pass", False),
-    ("ignored-arguments", ["--scenario", "silent"], ["--port", "/dev/ttyUSB\x1b0"], "silent",
-     False),
-    ("exclusive-holder", ["--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"], [],
-     "port-exclusive", True),
-    ("mode-refuses", ["--as", "2000:2000", "--node-mode", "0600"], [], "permission-denied",
-     True),
+    ("late-ack-twin", ["--scenario", "late-ack-then-silence", "--setupack-seq", "0x02"], [], False),
+    ("no-serial-port", ["--device-node", "missing", "--sys-tty", ""], [], False),
+    ("dangling-link", ["--device-node", "symlink:ttyUSB3"], [], False),
+    ("regular-file", ["--device-node", "file"], [], False),
+    ("hung-up-node", ["--device-node", "hung-up"], [], False),
+    ("locked-port", ["--holder", "lock"], [], False),
+    ("ignored-arguments", ["--scenario", "silent"], ["--port", "/dev/ttyUSB\x1b0"], False),
+    ("exclusive-holder", ["--holder", "excl", "--as", "2000:2000", "--node-mode", "0666"], [], True),
+    ("mode-refuses", ["--as", "2000:2000", "--node-mode", "0600"], [], True),
 ]
 
 LONG = {"silent-after-link", "no-version-response", "fell-silent", "own-frames-back",
@@ -334,6 +254,17 @@ def check_messages(doc, stderr):
                 at = lines.index(line, at) + 1
             except ValueError:
                 raise Failure(f"{m['id']}: {line!r} not in stderr, in order:\n{stderr.decode()}")
+    # A process a message names by its pid is the one its facts give (its
+    # table row can only say that a pid is there: it changes from run to run).
+    for m in doc["messages"]:
+        if m["id"] not in ("port-locked", "holders", "another-run"):
+            continue
+        facts = m["facts"]
+        pids = [facts["pid"]] if "pid" in facts else [h["pid"] for h in facts.get("holders", [])]
+        for pid in pids:
+            if isinstance(pid, int):
+                expect(any(f"pid {pid}" in line for line in m["lines"]),
+                       f"{m['id']}: pid {pid} of its facts is not in its lines {m['lines']}")
     # Every hint and warning on stderr is in the document.
     said = [line for m in doc["messages"] if m["severity"] != "error" and m["id"] != "drain-cut"
             for line in m["lines"]]
@@ -341,10 +272,36 @@ def check_messages(doc, stderr):
     expect(printed == said, f"stderr says more than the messages: {printed} vs {said}")
 
 
-def check_case(args, validator, name, sim_opts, diag_args, truth):
+def check_case(args, validator, name, sim_opts, diag_args, truth, signame=None):
     start = time.monotonic()
-    got = check_documents(args, validator, sim_opts, diag_args, truth)
-    return f"{got} ({time.monotonic() - start:.1f} s)"
+    if args.draft and truth == ("(no row)",):
+        truth = None
+    if signame:
+        doc = check_signalled(args, validator, sim_opts, signame)
+    else:
+        doc = check_documents(args, validator, sim_opts, diag_args, truth)
+    key = report_table.staging_key(sim_opts, diag_args, signame)
+    if args.draft:
+        try:
+            check_table_row(key, doc)
+            return f"# {key!r}: its row holds"
+        except Failure:
+            return report_table.draft(key, doc)
+    check_table_row(key, doc)
+    return f"{doc['conclusion']['id']} ({time.monotonic() - start:.1f} s)"
+
+
+def check_table_row(key, doc):
+    """Every field of the document against the staging's row of the table."""
+    want = report_table.EXPECTED.get(key)
+    expect(want is not None, f"no row in report_table.EXPECTED for {key!r}; it would be:\n"
+           + report_table.draft(key, doc))
+    alternatives = want if isinstance(want, tuple) else (want,)
+    got = report_table.observed(doc)
+    if any(report_table.matches(got, w) for w in alternatives):
+        return
+    diffs = [report_table.differences(got, w) for w in alternatives]
+    raise Failure("the document differs from its row:\n  " + "\n  ".join(min(diffs, key=len)))
 
 
 def check_documents(args, validator, sim_opts, diag_args, truth):
@@ -372,8 +329,8 @@ def check_documents(args, validator, sim_opts, diag_args, truth):
            "interrupted: a signal from outside the test?")
     expect(doc["tool"]["argv"][1:] == ["--json", *diag_args], f"argv {doc['tool']['argv']}")
 
-    alternatives = as_tuple(truth)
     got = doc["conclusion"]["id"]
+    alternatives = as_tuple(truth) if truth is not None else (got,)  # None: a draft
     expect(got in alternatives, f"concluded {got}, the truth is {' or '.join(alternatives)}")
     own = [m["lines"] for m in doc["messages"] if m["id"] == got and m["severity"] == "hint"]
     expect(doc["conclusion"]["lines"] == (own[0] if own else []),
@@ -403,30 +360,68 @@ def check_documents(args, validator, sim_opts, diag_args, truth):
                f"version {v} vs trace {text!r} / {hexes!r}")
         expect(len(v["text"]) == len(bytes.fromhex(v["hex"])), f"version {v}: text is not the bytes")
     expect(doc["port"]["opened"] == out_opened(plain[1]), "port.opened disagrees with the trace")
-    return got
+    expect(doc["port"] == {"path": "/dev/ttyS7", "speed_asked": 460800,
+                           "speed_in_force": 460800 if doc["port"]["opened"] else None,
+                           "opened": doc["port"]["opened"]}, f"port {doc['port']}")
+    return doc
 
 
-def check_stopped(args, validator, signame):
-    """A stop signal mid-run: the document is written whole, then the program
-    dies by the signal (mcu-sim ends as its command did)."""
-    signo = getattr(signal, signame)
-    # Ctrl-C reaches the whole process group; no core file from SIGQUIT.
-    cmd = ["sh", "-c", 'ulimit -c 0 && exec "$@"', "sh", args.sim, "--log", "/dev/null",
-           "--scenario", "silent-after-handshake", "--", args.diag, "--json"]
-    began = time.time()
-    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, start_new_session=True)
+# When a staging's stop signal comes: this long after the simulator logged
+# this (the MCU received SETUP, or the line held the host's output).
+SIGNAL_AFTER = {"close-held": ("the host's output held", 0)}
+SIGNAL_DEFAULT = ("rx SETUP", 0.5)
+
+
+def check_signalled(args, validator, sim_opts, signame):
+    """A staging that ends with a stop signal to the process group, at the
+    moment its simulator logs (doc/hints.md: "then SIGINT")."""
+    scenario = sim_opts[sim_opts.index("--scenario") + 1] if "--scenario" in sim_opts else ""
+    trigger, delay = SIGNAL_AFTER.get(scenario, SIGNAL_DEFAULT)
+    with tempfile.TemporaryDirectory() as scratch:
+        log = os.path.join(scratch, "sim.log")
+        cmd = [args.sim, "--log", log, *sim_opts, "--", args.diag, "--json"]
+        began = time.time()
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, start_new_session=True,
+                             env=dict(os.environ, LC_ALL="C"))
+        deadline = time.monotonic() + HANG_S
+        try:
+            while time.monotonic() < deadline:
+                if os.path.exists(log):
+                    with open(log, encoding="latin-1") as f:
+                        if trigger in f.read():
+                            break
+                time.sleep(0.005)
+            else:
+                raise Failure(f"{trigger!r} never logged")
+            time.sleep(delay)
+            out, err = stopped_output(p, signame)
+        finally:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.communicate()
+    return interrupted_document(args, validator, sim_opts, signame, p.returncode, out, err, began)
+
+
+def stopped_output(p, signame):
+    """Sends the signal to p's process group; its stdout and stderr once it
+    has ended, within the hang bound."""
+    os.killpg(p.pid, getattr(signal, signame))
     try:
-        # Usually after the handshake (0.1 s in), in the 15 s version wait;
-        # on a busy machine perhaps before: the checks hold either way.
-        time.sleep(1)
-        os.killpg(p.pid, signo)
-        out, err = p.communicate(timeout=HANG_S)
+        return p.communicate(timeout=HANG_S)
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         p.communicate()
         raise Failure(f"hung after {signame}")
-    expect(p.returncode == -signo, f"ended with {p.returncode}, not death by {signame}")
+
+
+def interrupted_document(args, validator, sim_opts, signame, returncode, out, err, began):
+    """The document of a run a stop signal ended, begun at `began`: whole, by
+    the schema, saying so, its trace its frames', its messages stderr's
+    lines; then the program died by the signal (mcu-sim ends as its command
+    did)."""
+    signo = getattr(signal, signame)
+    expect(returncode == -signo, f"ended with {returncode}, not death by {signame}")
     try:
         doc = parse_strict(out)
     except ValueError as e:
@@ -434,19 +429,60 @@ def check_stopped(args, validator, signame):
     check_run_facts(args, doc, began, time.time())
     inside = "".join(line + "\n" for line in doc["trace"]).encode("latin-1")
     check_frames(doc, inside)
-    check_wait(doc, inside, [])
+    check_wait(doc, inside, sim_opts)
     errors = list(validator.iter_errors(doc))
     expect(not errors, "schema: " + "; ".join(e.message[:200] for e in errors[:5]))
     expect((doc["result"], doc["signal"], doc["exit_status"]) == ("interrupted", signame, 128 + signo),
            f"result {doc['result']}, signal {doc['signal']}, exit_status {doc['exit_status']}")
-    expect(doc["conclusion"] == {"id": "interrupted", "lines": []}, f"{doc['conclusion']}")
     check_messages(doc, err)
+    return doc
+
+
+def check_stopped(args, validator, signame):
+    """A stop signal mid-run: the document is written whole, then the program
+    dies by the signal (mcu-sim ends as its command did)."""
+    # Ctrl-C reaches the whole process group; no core file from SIGQUIT.
+    cmd = ["sh", "-c", 'ulimit -c 0 && exec "$@"', "sh", args.sim, "--log", "/dev/null",
+           "--scenario", "silent-after-handshake", "--", args.diag, "--json"]
+    began = time.time()
+    p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, start_new_session=True)
+    # Usually after the handshake (0.1 s in), in the 15 s version wait; on a
+    # busy machine perhaps before: the checks hold either way.
+    time.sleep(1)
+    out, err = stopped_output(p, signame)
+    doc = interrupted_document(args, validator, [], signame, p.returncode, out, err, began)
+    expect(doc["conclusion"] == {"id": "interrupted", "lines": []}, f"{doc['conclusion']}")
     last = doc["messages"][-1] if doc["messages"] else {}
     expect(last.get("id") == "interrupted" and last["facts"] == {"signal": signame},
            f"the last message is {last}")
     if doc["mcu"]["setupack_seq"] is not None:
         expect(doc["frames"][-1]["hex"] == "FF AA 00 07 03 04 F1", "no CLOSE after the link was up")
     return f"interrupted in {doc['step']}"
+
+
+def needs_root(sim_opts):
+    """Another user, a holder that needs root, character nodes, a node's
+    owner, a PID namespace, a Landlock rule."""
+    for a, b in zip(sim_opts, sim_opts[1:] + [""]):
+        if a in ("--as", "--extra-node", "--sys-dev-char", "--node-owner", "--proc", "--landlock-deny") or (
+                a == "--holder" and b in ("excl", "escapes")):
+            return True
+        if a == "--device-node" and b.startswith("char:"):
+            return True
+    return False
+
+
+def landlock_available(sim):
+    """Whether the kernel has Landlock: landlock_create_ruleset answers with
+    its version (the system call's number is the same on every architecture)."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        # landlock_create_ruleset(NULL, 0, LANDLOCK_CREATE_RULESET_VERSION)
+        return libc.syscall(444, None, 0, 1) >= 1
+    except OSError:
+        return False
 
 
 def check_stdout_refuses(args, name, scenario, open_stdout, reason):
@@ -644,8 +680,22 @@ def main():
     ap.add_argument("--sim", required=True)
     ap.add_argument("--schema", required=True)
     ap.add_argument("--jobs", type=int, default=12, help="cases at once (each runs two)")
-    ap.add_argument("--only", help="run only the case of this name")
+    ap.add_argument("--only", help="run only the case of this name (or staging)")
+    ap.add_argument("--hints", help="doc/hints.md: run each staging it names")
+    ap.add_argument("--e2e-table", action="append", default=[], metavar="FILE:ARRAY",
+                    help="a C++ table of end-to-end rows: run each row's staging")
+    ap.add_argument("--draft", action="store_true",
+                    help="print the row for report_table.EXPECTED of each case whose row is "
+                         "missing or does not hold, as its document has it")
     args = ap.parse_args()
+    # A stop signal ignored when this started (a background job of a script
+    # ignores SIGINT and SIGQUIT) would stay ignored in the runs it starts,
+    # which then outlive the signal their case sends: caught here, each is
+    # at its default across exec.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+    if signal.getsignal(signal.SIGQUIT) == signal.SIG_IGN:
+        signal.signal(signal.SIGQUIT, lambda *_: sys.exit(128 + signal.SIGQUIT))
     try:
         import jsonschema
     except ImportError:
@@ -660,21 +710,48 @@ def main():
 
     listed = subprocess.run([args.sim, "--list"], capture_output=True, check=True, text=True)
     scenarios = [line.split()[0] for line in listed.stdout.splitlines() if line.strip()]
-    problems = [f"scenario {s} has no truth row" for s in scenarios if s not in TRUTH]
-    problems += [f"truth row {s} is no scenario of mcu-sim" for s in TRUTH if s not in scenarios]
-
-    cases = [(s, ["--scenario", s], [], TRUTH[s]) for s in scenarios if s in TRUTH]
+    # Every scenario, the stagings above, every staging of the end-to-end
+    # tables and of doc/hints.md, once each; the truth of each is its row's.
+    stagings = [(s, ["--scenario", s], [], None) for s in scenarios]
+    stagings += [(n, o, a, None) for n, o, a, _ in STAGINGS]
+    if args.hints:
+        stagings += report_table.hints_stagings(args.hints)
+    for spec in args.e2e_table:
+        path, table = spec.rsplit(":", 1)
+        stagings += report_table.e2e_stagings(path, table)
     root = os.geteuid() == 0
-    cases += [(n, o, a, t) for n, o, a, t, needs_root in STAGINGS if root or not needs_root]
+    landlock = landlock_available(args.sim)
+    cases = []
+    seen = set()
+    for where, sim_opts, diag_args, signame in stagings:
+        key = report_table.staging_key(sim_opts, diag_args, signame)
+        if key in seen:
+            continue
+        seen.add(key)
+        if (needs_root(sim_opts) and not root) or ("--landlock-deny" in sim_opts and not landlock):
+            continue
+        row = report_table.EXPECTED.get(key)
+        rows = row if isinstance(row, tuple) else (row,)
+        # Alternatives with one conclusion are one truth (stderr and the
+        # trace are still the same with and without --json).
+        truth = tuple(dict.fromkeys(r["conclusion"] for r in rows if r is not None)) or ("(no row)",)
+        name = f"{where} ({key})" if where.startswith(("doc/", "test_")) else where
+        cases.append((name, sim_opts, diag_args, truth, signame))
+    # A row whose staging nothing names any more is a row nobody checks.
+    problems = [f"report_table.EXPECTED has a row for {k!r}, which no table or scenario stages"
+                for k in report_table.EXPECTED if k not in seen]
     # The longest first: conclusions drawn after the version wait take 12 to
     # 18 s, the others 4 s at most.
     cases.sort(key=lambda c: not set(as_tuple(c[3])) & LONG)
+    def key_of(c):
+        return report_table.staging_key(c[1], c[2], c[4] if len(c) > 4 else None)
     if args.only:
-        cases = [c for c in cases if c[0] == args.only]
+        cases = [c for c in cases if args.only in (c[0], key_of(c))]
+    if args.only or args.draft:
         problems = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         futures = {pool.submit(check_case, args, validator, *c): c for c in cases}
-        if not args.only:
+        if not args.only and not args.draft:
             futures.update({pool.submit(check_stopped, args, validator, sig): (sig,)
                             for sig in ("SIGINT", "SIGTERM", "SIGQUIT")})
             futures[pool.submit(check_stopped_reader, args, validator, True)] = ("slow-reader",)
@@ -687,7 +764,8 @@ def main():
         for fut in concurrent.futures.as_completed(futures):
             name = futures[fut][0]
             try:
-                print(f"ok   {name}: {fut.result()}", flush=True)
+                result = fut.result()
+                print(result if args.draft else f"ok   {name}: {result}", flush=True)
             except Failure as e:
                 problems.append(f"{name}: {e}")
                 print(f"FAIL {name}: {e}", flush=True)
