@@ -258,9 +258,10 @@ TEST_P(OpenFails, WordsAndId) {
         EXPECT_EQ(m["severity"], "hint");
         EXPECT_EQ(m["lines"].get<std::vector<std::string>>(), hints);
         EXPECT_EQ(m["facts"]["open"]["errno"], c.err) << m;
-        if (c.open_facts != nullptr)
+        if (c.open_facts != nullptr) {
             EXPECT_TRUE(holds(m["facts"]["open"], nlohmann::json::parse(c.open_facts)))
                 << "want " << c.open_facts << "\ngot  " << m["facts"]["open"];
+        }
     }
 }
 
