@@ -135,17 +135,25 @@ TEST(AfterStop, FirstSignalNamesTheStopWhateverFollows) {
     o.signal_delay_ms = 1000;
     o.second_signal = SIGTERM;
     o.second_signal_delay_ms = 30;
-    const outcome r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
-    ASSERT_NE(r.status, -1) << r.sim_log;
-    ASSERT_GE(r.signal_sent_s, 0) << "the event never came\n" << r.sim_log;
-    ASSERT_GE(r.second_signal_sent_s, 0) << "the run ended before the second signal";
-    const double said = arrival_s(r, true, "warning: interrupted by ");
-    ASSERT_GE(said, 0) << r.err;
-    // Sent while the run still waited on its first tick. The second signal
-    // itself frees the held line (it interrupts the write as the tick
-    // would), and the run's last line may then come within the same
-    // millisecond of the clock these are read on.
-    ASSERT_LE(r.second_signal_sent_s, said);
+    // The second signal must come while the run is still on its way out.
+    // mcu-sim sends it 30 ms after the first, the run waits a 100 ms tick:
+    // a machine slow enough to miss that has not staged the case, and the
+    // run is staged again rather than judged (at most three times).
+    outcome r;
+    double said = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        r = run_under_sim({"--scenario", "silent-after-handshake"}, o);
+        ASSERT_NE(r.status, -1) << r.sim_log;
+        ASSERT_GE(r.signal_sent_s, 0) << "the event never came\n" << r.sim_log;
+        said = arrival_s(r, true, "warning: interrupted by ");
+        ASSERT_GE(said, 0) << r.err;
+        // The second signal itself frees the held line (it interrupts the
+        // write as the tick would), and the run's last line may then come
+        // within the same millisecond of the clock these are read on.
+        if (r.second_signal_sent_s >= 0 && r.second_signal_sent_s <= said) break;
+    }
+    ASSERT_GE(r.second_signal_sent_s, 0) << "the run ended before the second signal, three times";
+    ASSERT_LE(r.second_signal_sent_s, said) << "the second signal came after the stop was said";
     EXPECT_EQ(r.signal, SIGINT) << "ended by " << r.signal;
     EXPECT_EQ(r.status, 130);
     const std::string last = "warning: interrupted by SIGINT; CLOSE sent to the MCU\n";

@@ -716,8 +716,8 @@ def main():
     stagings += [(n, o, a, None) for n, o, a, _ in STAGINGS]
     if args.hints:
         stagings += report_table.hints_stagings(args.hints)
-    for spec in args.e2e_table:
-        path, table = spec.rsplit(":", 1)
+    for where in args.e2e_table:
+        path, table = where.rsplit(":", 1)
         stagings += report_table.e2e_stagings(path, table)
     root = os.geteuid() == 0
     landlock = landlock_available(args.sim)
