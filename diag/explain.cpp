@@ -505,38 +505,19 @@ const char* step_wait(run_step s) {
 // they first came: "5 of type 0x07", "1 of type 0x06 with 01 03", "1 ACK";
 // as many whole items as fit `room` columns, then how many frames were left
 // out: " and 3 more".
-std::string counted_frames_list(const run_record& r, const conclusion& c, size_t room) {
-    struct item {
-        const frame_event* f;
-        int n;
-    };
-    std::vector<item> items;
-    const auto tagged = [](const frame_event& f) { return f.ft == kFt06 && f.len >= kFrameOverhead + 2; };
-    for (const int i : c.counted) {
-        const frame_event& f = r.frames[i];
-        bool merged = false;
-        for (item& it : items) {
-            const frame_event& g = *it.f;
-            if (g.ft != f.ft || tagged(g) != tagged(f)) continue;
-            if (tagged(f) && (g.bytes[6] != f.bytes[6] || g.bytes[7] != f.bytes[7])) continue;
-            ++it.n;
-            merged = true;
-            break;
-        }
-        if (!merged) items.push_back({&f, 1});
-    }
+std::string counted_frames_list(const conclusion& c, size_t room) {
+    const std::vector<conclusion::frame_kind>& items = c.counted_kinds;
     std::vector<std::string> words;
-    for (const item& it : items) {
-        const frame_event& f = *it.f;
+    for (const conclusion::frame_kind& it : items) {
         char one[48];
-        const char* name = frame_name(f.ft);
-        if (tagged(f))
-            std::snprintf(one, sizeof one, "%d of type 0x%02X with %02X %02X", it.n, f.ft, f.bytes[6],
-                          f.bytes[7]);
+        const char* name = frame_name(it.ft);
+        if (it.tagged)
+            std::snprintf(one, sizeof one, "%d of type 0x%02X with %02X %02X", it.n, it.ft, it.tag[0],
+                          it.tag[1]);
         else if (name != nullptr)
             std::snprintf(one, sizeof one, "%d %s%s", it.n, name, it.n == 1 ? "" : "s");
         else
-            std::snprintf(one, sizeof one, "%d of type 0x%02X", it.n, f.ft);
+            std::snprintf(one, sizeof one, "%d of type 0x%02X", it.n, it.ft);
         words.push_back(one);
     }
     std::string all;
@@ -555,13 +536,6 @@ std::string counted_frames_list(const run_record& r, const conclusion& c, size_t
     }
     if (shown < c.other_frames) s += " and " + std::to_string(c.other_frames - shown) + " more";
     return s;
-}
-
-// Whether every frame counted with the version wait was an ACK.
-bool only_acks(const run_record& r, const conclusion& c) {
-    for (const int i : c.counted)
-        if (r.frames[i].ft != kFtAck) return false;
-    return true;
 }
 
 // The cause's own lines, the cause first and its evidence after.
@@ -679,10 +653,10 @@ void cause_lines(std::string& out, const run_record& r, const conclusion& c) {
                      c.first_reply_counted ? "after the request" : "in the version wait");
                 const char* they = "they were ";
                 line(out, "%s%s", they,
-                     counted_frames_list(r, c, kColumns - std::strlen("hint: ") - std::strlen(they))
+                     counted_frames_list(c, kColumns - std::strlen("hint: ") - std::strlen(they))
                          .c_str());
             }
-            if (only_acks(r, c))
+            if (c.only_acks)
                 line(out, "the MCU took the request (its ACK came), but sent no version response");
             else
                 line(out, "the version response is type 0x06 with 01 02: a firmware mismatch?");

@@ -282,6 +282,29 @@ conclusion conclude(const run_record& r) {
             c.counted.push_back(i);
     }
     c.other_frames = static_cast<int>(c.counted.size());
+    for (const int i : c.counted) {
+        const frame_event& f = r.frames[i];
+        if (f.ft != kFtAck) c.only_acks = false;
+        const bool tagged = f.ft == kFt06 && f.len >= kFrameOverhead + 2;
+        bool merged = false;
+        for (conclusion::frame_kind& k : c.counted_kinds) {
+            if (k.ft != f.ft || k.tagged != tagged) continue;
+            if (tagged && (k.tag[0] != f.bytes[6] || k.tag[1] != f.bytes[7])) continue;
+            ++k.n;
+            merged = true;
+            break;
+        }
+        if (merged) continue;
+        conclusion::frame_kind k;
+        k.ft = f.ft;
+        k.tagged = tagged;
+        if (tagged) {
+            k.tag[0] = f.bytes[6];
+            k.tag[1] = f.bytes[7];
+        }
+        k.n = 1;
+        c.counted_kinds.push_back(k);
+    }
 
     const wait_failure_facts& w = r.wait;
     const bool waited = r.wait_failed;

@@ -218,6 +218,16 @@ struct conclusion {
     // the version response.
     std::vector<int> counted;
     bool first_reply_counted = false;  // the first of them is the first reply
+    // The same frames by kind, in the order each kind first came: a type,
+    // and for a type-0x06 frame with a payload its first two bytes.
+    struct frame_kind {
+        uint8_t ft = 0;
+        bool tagged = false;
+        uint8_t tag[2] = {0, 0};
+        int n = 0;
+    };
+    std::vector<frame_kind> counted_kinds;
+    bool only_acks = true;          // every one of them was an ACK
     bool request_acked = false;     // the first reply was the request's ACK (seq 0x02)
     int held = 0;                   // frames of the conversation that did not leave
     int64_t request_answer_us = -1;  // the request left → the MCU's first frame after it
